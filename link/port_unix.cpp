@@ -255,10 +255,14 @@ public:
 
     bool Lost() const override { return lost_; }
 
+    void RestoreSettingsOnClose(bool on) override { restoreSettings_ = on; }
+
 private:
     bool Configure() {
         termios t{};
         if (::tcgetattr(fd_, &t) != 0) return false;  // not a terminal
+        saved_ = t;
+        haveSaved_ = true;
         // Raw 8N1 at 57600: bytes pass untouched; no software or hardware flow control.
         ::cfmakeraw(&t);
         t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -325,6 +329,8 @@ private:
         Unpublish();
         if (notifier_) notifier_->setEnabled(false);  // deleted with the port, never inside its own signal
         if (fd_ >= 0) {
+            // Only a probe went out, long since sent: nothing is cut short.
+            if (restoreSettings_ && haveSaved_ && !lost_) ::tcsetattr(fd_, TCSANOW, &saved_);
 #ifdef TIOCNXCL
             if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
 #endif
@@ -340,6 +346,9 @@ private:
     bool exclusiveSet_ = false;
     bool ownsLock_ = false;
     bool lost_ = false;
+    bool restoreSettings_ = false;
+    bool haveSaved_ = false;
+    termios saved_{};
     QByteArray lockPath_;
     SignalClaim* slot_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -119,8 +119,16 @@ bool MayHoldDevice(long pid, const QByteArray& realDevice) {
 struct LockJudgement {
     LockOwner owner = LockOwner::None;
     pid_t pid = 0;
-    dev_t dev = 0;  // the file judged (for a stale one: the only file that may be removed)
+    // The file judged (for a stale one: the only file that may be removed).  An inode
+    // number is soon given to a new file: its size and time of writing go with it.
+    dev_t dev = 0;
     ino_t ino = 0;
+    off_t size = 0;
+    timespec written{};
+    bool Same(const struct stat& st) const {
+        return st.st_dev == dev && st.st_ino == ino && st.st_size == size && st.st_mtim.tv_sec == written.tv_sec &&
+               st.st_mtim.tv_nsec == written.tv_nsec;
+    }
 };
 
 // Who holds the lock file: nobody (no file), a live process, or one that is gone.  The
@@ -148,6 +156,8 @@ LockJudgement JudgeLock(const QByteArray& lockPath, const QByteArray& realDevice
     }
     j.dev = st.st_dev;
     j.ino = st.st_ino;
+    j.size = st.st_size;
+    j.written = st.st_mtim;
     const bool fresh = std::time(nullptr) - st.st_mtime < kFreshLockSeconds;
     long pid = 0;
     if (n == static_cast<ssize_t>(sizeof(int)) && (text[0] < ' ' || text[0] > '~')) {
@@ -205,11 +215,12 @@ bool RemoveStaleLock(const QByteArray& folder, const QByteArray& lockPath, const
     if (fd < 0) return false;
     ::close(fd);
     if (::rename(lockPath.constData(), aside.constData()) != 0) {
+        const int renameErrno = errno;
         ::unlink(aside.constData());
-        return errno == ENOENT;  // someone else removed it already
+        return renameErrno == ENOENT;  // someone else removed it already
     }
     struct stat st {};
-    if (::lstat(aside.constData(), &st) == 0 && st.st_dev == judged.dev && st.st_ino == judged.ino) {
+    if (::lstat(aside.constData(), &st) == 0 && judged.Same(st)) {
         ::unlink(aside.constData());
         return true;
     }

@@ -614,8 +614,15 @@ TEST_F(SystemPort, AFilePlantedInTheLockFolderByAnotherUserIsLeftAlone) {
     ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
     const QString planted = folder + QStringLiteral("/LTMP.%1").arg(::getpid());
-    const int rc = QProcess::execute("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
-                                                 "printf planted > \"$0\"", planted});
+    const QString source = parent + QStringLiteral("/planted-source");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("planted");
+    }
+    const int rc =
+        QProcess::execute("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "cp", source, planted});
+    QFile::remove(source);
     ASSERT_EQ(rc, 0);
     ASSERT_TRUE(QFileInfo::exists(planted));
     {

@@ -161,6 +161,20 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What was printed has to have gone out: a full disk or /dev/full is a file error.
+int CheckOutput(QTextStream& out, QTextStream& err, int code) {
+    out.flush();
+    if (out.status() == QTextStream::Ok) return code;
+    const QString why = out.device() ? out.device()->errorString() : QString();
+    err << "veresk-cli: " << T(txt::OutputFailed).arg(why) << '\n';
+    err.flush();
+    return code == 0 ? static_cast<int>(ExitCode::FileError) : code;
+}
+
+}  // namespace
+
 int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
                    const std::function<bool()>& stopRequested) {
     const ParseResult parsed = ParseCommandLine(args);
@@ -172,8 +186,7 @@ int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
     }
     if (o.help) {
         out << UsageText(o.command);
-        out.flush();
-        return 0;
+        return CheckOutput(out, err, 0);
     }
     Runner c(o, out, err);
     int code = 0;
@@ -188,14 +201,7 @@ int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
     }
     out.flush();
     CloseDevicePort();
-    // What was printed has to have gone out: a full disk or /dev/full is a file error.
-    if (out.status() != QTextStream::Ok) {
-        const QString why = out.device() ? out.device()->errorString() : QString();
-        err << "veresk-cli: " << T(txt::OutputFailed).arg(why) << '\n';
-        err.flush();
-        if (code == 0) code = static_cast<int>(ExitCode::FileError);
-    }
-    return code;
+    return CheckOutput(out, err, code);
 }
 
 }  // namespace veresk::cli

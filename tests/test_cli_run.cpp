@@ -292,7 +292,7 @@ TEST_F(CliRun, SetClockFailsWhenTheClockDidNotTake) {
 // What a command prints has to reach its standard output: a full disk is a file error.
 TEST_F(CliRun, AFailedStandardOutputIsExitCodeFour) {
     for (const QStringList& args : {QStringList{"status", "--json", "--port", "4"}, QStringList{"params", "--port", "4"},
-                                    QStringList{"ports"}}) {
+                                    QStringList{"ports"}, QStringList{"log", "--help"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         QProcess p;
         p.setProcessEnvironment(CliEnvironment());

@@ -60,6 +60,8 @@ protected:
     }
     void TearDown() override {
         SetPcClockSyncSource(nullptr);
+        SetSerialByIdFolder({});
+        SetPortOpener(nullptr);
         ResetLinkState();
         ResetPollingState();
     }
@@ -376,7 +378,6 @@ TEST_F(LogLoopTest, SearchesBackOffUntilADeviceIsFound) {
         loop->Tick();
         steadyNow += std::chrono::seconds(1);
     }
-    SetPortOpener(nullptr);
     const std::vector<int> expected{0, 5, 15, 35, 75, 155, 315, 615, 915};
     EXPECT_EQ(searchedAt, expected);
     EXPECT_EQ(Count(simulator, 0x10), expected.size());
@@ -446,5 +447,4 @@ TEST_F(LogLoopTest, TheSameDeviceIsFoundAgainByItsByIdName) {
     loop->Tick();
     EXPECT_TRUE(loop->LinkUp());
     EXPECT_EQ(Link.DevicePort, 6);
-    SetSerialByIdFolder({});
 }

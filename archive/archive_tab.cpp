@@ -260,9 +260,11 @@ void TForm1::BitBtn11Click() { StepSession(+1); }
 
 void TForm1::Button7Click() {
     Series12->clear();
-    if (OpenDevicePort() == nullptr) StatusMessage(msg::PortOpeningError, true);
+    const bool opened = OpenDevicePort() != nullptr;
+    if (!opened) StatusMessage(msg::PortOpeningError, true);
     std::fill_n(Link.IoBuffer.begin(), 1000, uint8_t{0xFF});
     WriteTransaction(ArchiveEraseCommand, 0, 0);  // with no port nothing goes out
+    if (opened && !Link.WriteWentOut) StatusMessage(msg::ConnectionError, true);
     // The view is emptied whether or not the device got the command.
     ClearArchive();
     for (int c = 0; c < 3; ++c) EmptyCell(StringGrid8, c, 0);  // the header too; the next download writes it again

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "archive/archive.h"
@@ -118,6 +119,9 @@ public:
         if (Verdict v = ReadStatus(o_.port, reading); !v.ok()) return Fail(v);
         const auto off = ClockOffset(reading);
         if (!off) return Fail({ExitCode::LinkFailure, T(txt::ClockStillInvalid)});
+        // A device that took the command but not the time (or did not get it whole).
+        if (std::llabs(*off) > kSetClockTolerance)
+            return Fail({ExitCode::LinkFailure, T(txt::ClockStillOff).arg(*off)});
         out_ << T(txt::ClockSetTo).arg(DeviceClockText(reading.values.DeviceClock), QString::number(*off)) << '\n';
         return 0;
     }
@@ -139,7 +143,7 @@ public:
             }
             sinks.push_back(std::make_unique<MqttSink>(*mqtt));
         }
-        LogLoop loop(o_.port, o_.keepClock, std::move(sinks), report);
+        LogLoop loop(o_.port, o_.clock, std::move(sinks), report);
         // An output that cannot be written at all is a file error before any polling.
         if (const QString error = loop.Begin(); !error.isEmpty()) {
             Error(error);
@@ -157,6 +161,20 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What was printed has to have gone out: a full disk or /dev/full is a file error.
+int CheckOutput(QTextStream& out, QTextStream& err, int code) {
+    out.flush();
+    if (out.status() == QTextStream::Ok) return code;
+    const QString why = out.device() ? out.device()->errorString() : QString();
+    err << "veresk-cli: " << T(txt::OutputFailed).arg(why) << '\n';
+    err.flush();
+    return code == 0 ? static_cast<int>(ExitCode::FileError) : code;
+}
+
+}  // namespace
+
 int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
                    const std::function<bool()>& stopRequested) {
     const ParseResult parsed = ParseCommandLine(args);
@@ -168,8 +186,7 @@ int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
     }
     if (o.help) {
         out << UsageText(o.command);
-        out.flush();
-        return 0;
+        return CheckOutput(out, err, 0);
     }
     Runner c(o, out, err);
     int code = 0;
@@ -184,7 +201,7 @@ int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
     }
     out.flush();
     CloseDevicePort();
-    return code;
+    return CheckOutput(out, err, code);
 }
 
 }  // namespace veresk::cli

@@ -48,8 +48,8 @@ void MqttSink::Stop() { publisher_.Stop(); }
 
 // ---------------------------------------------------------------- the loop
 
-LogLoop::LogLoop(PortChoice port, bool keepClock, std::vector<std::unique_ptr<LogSink>> sinks, Reporter report)
-    : port_(std::move(port)), keepClock_(keepClock), sinks_(std::move(sinks)), failing_(sinks_.size(), false),
+LogLoop::LogLoop(PortChoice port, ClockRule clock, std::vector<std::unique_ptr<LogSink>> sinks, Reporter report)
+    : port_(std::move(port)), clock_(clock), sinks_(std::move(sinks)), failing_(sinks_.size(), false),
       report_(std::move(report)) {}
 
 void LogLoop::Deliver(const std::function<QString(LogSink&)>& call) {
@@ -67,6 +67,7 @@ QString LogLoop::Begin() {
         if (!error.isEmpty()) return T(txt::FileError).arg(s->Name(), error);
     }
     if (port_.kind != PortChoice::Kind::Search) Connect(port_);
+    nextSearch_ = Now();
     return {};
 }
 
@@ -85,10 +86,10 @@ void LogLoop::Up() {
 
 void LogLoop::Down(const QString& reason) {
     if (port_.kind == PortChoice::Kind::Search) {
-        // The device may come back on another port: search again from the next tick.
+        // The device may come back on another port: look for it from the next tick.
         Link.DevicePort = 0;
         CloseDevicePort();
-        nextSearch_ = Clock::now();
+        nextSearch_ = Now();
     }
     if (linkUp_ || !downReported_) {
         report_(T(txt::LinkDown).arg(reason));
@@ -98,45 +99,117 @@ void LogLoop::Down(const QString& reason) {
     downReported_ = true;
 }
 
-void LogLoop::Tick() {
-    for (auto& s : sinks_) s->Service();
-    if (port_.kind == PortChoice::Kind::Search && Link.DevicePort == 0) {
-        if (Clock::now() < nextSearch_) return;
+bool LogLoop::FindDevice() {
+    if (Now() < nextSearch_) return false;
+    if (device_) {
+        // The device found before, and no other port: another program's modem, GPS
+        // receiver or microcontroller board is never opened or probed.
+        const int n = FindPortOf(*device_);
+        if (n != 0) {
+            struct One final : PortList {
+                QString item;
+                void Clear() override {}
+                void Append(const QString&) override {}
+                int Count() const override { return 1; }
+                QString Item(int) const override { return item; }
+                void Select(int) override {}
+                void Progress(int) override {}
+            } one;
+            one.item = QString::number(n);
+            SearchDevice(one);
+        }
+        if (Link.DevicePort == 0) {
+            CloseDevicePort();
+            nextSearch_ = Now() + std::chrono::seconds(kSearchIntervalSeconds);
+            if (!searchReported_) {
+                const QString name = device_->byIdName.isEmpty() ? device_->realPath : device_->byIdName;
+                report_(T(txt::WaitingForDevice).arg(name));
+                searchReported_ = true;
+            }
+            return false;
+        }
+    } else {
         ScanAndSearch();
         if (Link.DevicePort == 0) {
-            nextSearch_ = Clock::now() + std::chrono::seconds(kSearchIntervalSeconds);
+            CloseDevicePort();
+            nextSearch_ = Now() + std::chrono::seconds(searchBackOff_);
             if (!searchReported_) {
-                report_(T(txt::Searching).arg(kSearchIntervalSeconds));
+                report_(T(txt::Searching).arg(searchBackOff_).arg(kLongestSearchBackOffSeconds));
                 searchReported_ = true;
                 if (!downReported_) {
                     downReported_ = true;
                     Deliver([](LogSink& s) { return s.LinkDown(); });
                 }
             }
-            return;
+            searchBackOff_ = std::min(searchBackOff_ * 2, kLongestSearchBackOffSeconds);
+            return false;
         }
-        report_(T(txt::DeviceOn).arg(CurrentPortName(port_)));
-        Link.LinkErrorCount = 0;
+        device_ = IdentifyPort(Link.DevicePort);
+        if (device_->realPath.isEmpty()) device_.reset();  // a port opener of a test: search again next time
     }
-    const PollResult r = PollDevice(keepClock_);
+    report_(T(txt::DeviceOn).arg(CurrentPortName(port_)));
+    Link.LinkErrorCount = 0;
+    return true;
+}
+
+bool LogLoop::ClockAllowed() {
+    switch (clock_) {
+        case ClockRule::Never: return false;
+        case ClockRule::Always: break;
+        case ClockRule::WhenSynced: {
+            const bool synced = PcClockSynced();
+            if (!synced && !unsyncedReported_) report_(T(txt::PcClockUnsynced));
+            if (synced && unsyncedReported_) report_(T(txt::PcClockSyncedNow));
+            unsyncedReported_ = !synced;
+            if (!synced) return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// A device that does not take the setting is not set again every second: after
+// kClockRefusalLimit settings in a row that did not take, once every 10 minutes.
+void LogLoop::JudgeClock(const PollResult& r, bool retried) {
+    if (!r.clockRefused) {
+        if (refusalReported_) report_(T(txt::ClockTookNow));
+        refusalReported_ = false;
+        return;
+    }
+    if (!refusalReported_) {
+        report_(T(txt::ClockRefused).arg(Polling.ClockSetsNotTaken).arg(kClockRetrySeconds / 60));
+        refusalReported_ = true;
+        clockHeldUntil_ = Now() + std::chrono::seconds(kClockRetrySeconds);
+    } else if (retried) {
+        clockHeldUntil_ = Now() + std::chrono::seconds(kClockRetrySeconds);
+    }
+}
+
+void LogLoop::Tick() {
+    for (auto& s : sinks_) s->Service();
+    if (port_.kind == PortChoice::Kind::Search && Link.DevicePort == 0 && !FindDevice()) return;
+    const bool setClock = ClockAllowed();
+    const bool retryRefused = refusalReported_ && Now() >= clockHeldUntil_;
+    const PollResult r = PollDevice(setClock, retryRefused);
     const QString port = CurrentPortName(port_);
     switch (r.outcome) {
-        case PollOutcome::Good: {
+        case PollOutcome::Good:
+        case PollOutcome::ClockSet: {
             Up();
             const cli::Reading reading{Polling.LiveStatus, PcNow(), port};
             // Said once a run: the device clock is not kept while the PC's year is one
             // it cannot hold.
-            const bool unwritable = keepClock_ && !PcClockWritable(reading.pcTime);
+            const bool unwritable = setClock && !PcClockWritable(reading.pcTime);
             if (unwritable && !pcClockReported_)
                 report_(T(txt::PcClockUnwritable).arg(QString::fromLatin1(LocalIsoTime(reading.pcTime))));
             pcClockReported_ = unwritable;
+            if (r.outcome == PollOutcome::ClockSet && !r.clockRefused) {
+                const auto off = ClockOffset(reading);
+                report_(off ? T(txt::ClockCorrected).arg(*off) : T(txt::ClockCorrectedInvalid));
+            }
+            JudgeClock(r, r.outcome == PollOutcome::ClockSet);
+            // The reading that showed the clock off is a good reading too.
             Deliver([&reading](LogSink& s) { return s.Reading(reading); });
-            return;
-        }
-        case PollOutcome::ClockSet: {
-            Up();
-            const auto off = ClockOffset({Polling.LiveStatus, PcNow(), port});
-            report_(off ? T(txt::ClockCorrected).arg(*off) : T(txt::ClockCorrectedInvalid));
             return;
         }
         case PollOutcome::OpenFailed: Down(T(txt::CannotOpen).arg(port)); return;

@@ -3,9 +3,16 @@
 // PollDevice (the program's own open, read, judge, count, decode and clock rule) and
 // hands every good reading to the sinks (CSV files, the Prometheus textfile, MQTT).
 // When the failure limits are passed or the port is gone the link is reported down
-// once (stderr and every sink); a log that found its port by the search then searches
-// again every few seconds, one with a named port keeps polling it.  The device never
-// makes the log stop.
+// once (stderr and every sink); one with a named port keeps polling it.  A log that
+// searches for its port and has found the device looks, every few seconds, for that
+// same device only (its device node or its by-id name) and probes no other port; until
+// it has found one, full searches come after 5 s, then after twice as long each time,
+// up to 5 minutes.  The device never makes the log stop.
+//
+// The device clock is set only while the rule allows it (ClockRule): by default only
+// while the PC clock is synchronised.  A device whose clock does not take the setting
+// three times in a row is tried again only every 10 minutes.  Every good reading goes
+// to the sinks, also the one of a tick that sets the clock.
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -15,7 +22,9 @@
 
 #include "cli/formats.h"
 #include "cli/options.h"
+#include "link/discovery.h"
 #include "monitor/livelog.h"
+#include "monitor/polling.h"
 
 namespace veresk::cli {
 
@@ -74,9 +83,16 @@ private:
 
 using Reporter = std::function<void(const QString&)>;
 
+inline constexpr int kFirstSearchBackOffSeconds = 5;
+inline constexpr int kLongestSearchBackOffSeconds = 300;
+inline constexpr int kClockRetrySeconds = 600;
+
 class LogLoop {
 public:
-    LogLoop(PortChoice port, bool keepClock, std::vector<std::unique_ptr<LogSink>> sinks, Reporter report);
+    using Clock = std::chrono::steady_clock;
+    LogLoop(PortChoice port, ClockRule clock, std::vector<std::unique_ptr<LogSink>> sinks, Reporter report);
+    // Replaces the steady clock the loop's waits are measured on (tests).
+    void SetSteadyClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
     // Tells every sink the link is down (nothing read yet) and takes a named port; the
     // first sink error, if any, comes back (the log should not start then).
     QString Begin();
@@ -90,10 +106,14 @@ private:
     void Up();
     void Down(const QString& reason);
     void Deliver(const std::function<QString(LogSink&)>& call);
+    bool FindDevice();     // the search's part of a tick: false while there is no device
+    bool ClockAllowed();   // whether this tick may set the device clock
+    void JudgeClock(const PollResult& r, bool retried);
+    Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
 
-    using Clock = std::chrono::steady_clock;
     PortChoice port_;
-    bool keepClock_;
+    ClockRule clock_;
+    std::function<Clock::time_point()> now_;
     std::vector<std::unique_ptr<LogSink>> sinks_;
     std::vector<bool> failing_;
     Reporter report_;
@@ -101,7 +121,12 @@ private:
     bool downReported_ = false;
     bool searchReported_ = false;
     bool pcClockReported_ = false;
+    bool unsyncedReported_ = false;
+    bool refusalReported_ = false;
+    Clock::time_point clockHeldUntil_{};
     Clock::time_point nextSearch_{};
+    int searchBackOff_ = kFirstSearchBackOffSeconds;
+    std::optional<PortIdentity> device_;  // the device the search found, once it has
 };
 
 // Runs `loop` once a second until stopRequested() turns true (after Begin).

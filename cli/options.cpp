@@ -50,7 +50,7 @@ bool Printing(Command c) { return c == Command::Status || c == Command::Params; 
 bool ArchiveOnly(Command c) { return c == Command::Archive; }
 bool LogOnly(Command c) { return c == Command::Log; }
 
-constexpr std::array<OptionSpec, 12> kOptions{{
+constexpr std::array<OptionSpec, 13> kOptions{{
     {"--help", false, Any},
     {"--port", true, WithPort},
     {"--device", true, WithPort},
@@ -62,6 +62,7 @@ constexpr std::array<OptionSpec, 12> kOptions{{
     {"--mqtt", true, LogOnly},
     {"--topic", true, LogOnly},
     {"--no-clock", false, LogOnly},
+    {"--clock", true, LogOnly},
     {"-h", false, Any},
 }};
 
@@ -97,7 +98,11 @@ std::optional<QString> Apply(Options& o, const QString& name, const QString& val
         if (value.isEmpty() || value.contains('+') || value.contains('#')) return Fmt(txt::BadTopic, value);
         o.topic = value;
     } else if (name == "--no-clock") {
-        o.keepClock = false;
+        o.clock = ClockRule::Never;
+    } else if (name == "--clock") {
+        if (value == "synced") o.clock = ClockRule::WhenSynced;
+        else if (value == "always") o.clock = ClockRule::Always;
+        else return Fmt(txt::BadClockRule, value);
     }
     return std::nullopt;
 }
@@ -179,6 +184,11 @@ ParseResult ParseCommandLine(const QStringList& args) {
             value = args[++i];
         } else if (!spec->takesValue && inlineValue) {
             r.error = Fmt(txt::UnexpectedValue, name);
+            return r;
+        }
+        const bool clockOption = name == "--clock" || name == "--no-clock";
+        if (clockOption && (seen.contains("--clock") || seen.contains("--no-clock")) && !seen.contains(name)) {
+            r.error = T(txt::ClockAndNoClock);
             return r;
         }
         const bool portOption = name == "--port" || name == "--device";

@@ -8,7 +8,8 @@
 //   veresk-cli archive   --out FILE.bin [--csv FILE.csv] [--port N | --device PATH]
 //   veresk-cli set-clock                                [--port N | --device PATH]
 //   veresk-cli log       [--csv-dir DIR] [--textfile FILE.prom] [--mqtt HOST[:PORT]]
-//                        [--topic PREFIX] [--no-clock]   [--port N | --device PATH]
+//                        [--topic PREFIX] [--clock synced|always | --no-clock]
+//                                                       [--port N | --device PATH]
 // Every command takes --help.  Options may be written "--name value" or "--name=value".
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,10 @@ struct PortChoice {
     int number = 0;  // Number: 1..255
     QString path;    // Path
 };
+
+// When log sets the device clock: only while the PC clock is synchronised (the
+// default), always (a machine that keeps time without synchronisation), or never.
+enum class ClockRule { WhenSynced, Always, Never };
 
 struct Broker {
     QString host;
@@ -41,7 +46,7 @@ struct Options {
     bool mqtt = false;       // log
     Broker broker;
     QString topic;           // empty: the default prefix
-    bool keepClock = true;   // log: false with --no-clock
+    ClockRule clock = ClockRule::WhenSynced;  // log: --clock, --no-clock
 };
 
 struct ParseResult {

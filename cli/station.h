@@ -16,6 +16,8 @@ enum class ExitCode { Ok = 0, Usage = 1, NoDevice = 2, LinkFailure = 3, FileErro
 inline constexpr int kDevicePathCom = 1;
 // Seconds between two searches while the log has no device.
 inline constexpr int kSearchIntervalSeconds = 5;
+// set-clock: the most the device clock may be off after the setting, in seconds.
+inline constexpr long long kSetClockTolerance = 2;
 
 struct Verdict {
     ExitCode code = ExitCode::Ok;

@@ -31,7 +31,7 @@ inline constexpr TextPair Usage{
     "без них - поиск по всем портам с пробным запросом.\n"
     "veresk-cli КОМАНДА --help - подробно о команде.\n"
     "Коды выхода: 0 успех, 1 ошибка в командной строке, 2 нет порта или дозиметра,\n"
-    "3 ошибка связи, 4 ошибка файла.\n",
+    "3 ошибка связи, 4 ошибка файла (и вывода).\n",
     "Usage: veresk-cli COMMAND [options]\n"
     "\n"
     "Commands:\n"
@@ -46,7 +46,7 @@ inline constexpr TextPair Usage{
     "or neither: every port is searched with the probe.\n"
     "veresk-cli COMMAND --help tells more about a command.\n"
     "Exit codes: 0 success, 1 bad usage, 2 no port or no device, 3 link failure,\n"
-    "4 file error.\n"};
+    "4 file error (standard output too).\n"};
 inline constexpr TextPair PortOptions{
     "  --port N        COM-порт N (1-255), как в программе\n"
     "  --device ПУТЬ   порт по пути (например /dev/ttyUSB0)\n"
@@ -94,35 +94,48 @@ inline constexpr TextPair HelpSetClock{
     "Использование: veresk-cli set-clock [--port N | --device ПУТЬ]\n"
     "Устанавливает часы дозиметра по местному времени компьютера и читает состояние,\n"
     "чтобы показать новое отличие часов. Время компьютера вне 2000-2099 годов\n"
-    "не записывается (код 1).\n",
+    "не записывается (код 1); часы, которые и после установки отличаются больше\n"
+    "чем на 2 с, - код 3.\n",
     "Usage: veresk-cli set-clock [--port N | --device PATH]\n"
     "Sets the dosimeter's clock from the PC's local time, then reads the status to\n"
     "show the new clock offset.  A PC time outside the years 2000-2099 is not\n"
-    "written (exit code 1).\n"};
+    "written (exit code 1); a clock still more than 2 s off afterwards is exit code 3.\n"};
 inline constexpr TextPair HelpLog{
     "Использование: veresk-cli log [--csv-dir ПАПКА] [--textfile ФАЙЛ.prom]\n"
-    "                              [--mqtt УЗЕЛ[:ПОРТ] [--topic ПРЕФИКС]] [--no-clock]\n"
+    "                              [--mqtt УЗЕЛ[:ПОРТ] [--topic ПРЕФИКС]]\n"
+    "                              [--clock synced|always | --no-clock]\n"
     "                              [--port N | --device ПУТЬ]\n"
     "Опрашивает дозиметр раз в секунду до SIGINT, SIGTERM или SIGHUP и записывает\n"
     "каждое хорошее чтение. Часы дозиметра подводятся, когда они отстают или спешат на 6 с\n"
-    "и больше. При потере связи сообщает об этом и пробует снова: названный порт\n"
-    "каждую секунду, найденный поиском - новым поиском каждые 5 с; продолжает сам.\n"
+    "и больше, и только пока часы компьютера синхронизированы; после трёх установок\n"
+    "подряд, которые не подействовали, - раз в 10 минут. При потере связи сообщает об\n"
+    "этом и пробует снова: названный порт каждую секунду, найденный поиском - тот же\n"
+    "прибор каждые 5 с, не трогая другие порты. Пока дозиметр не найден ни разу, поиск\n"
+    "повторяется через 5 с, затем реже, вдвое, до 5 минут; продолжает сам.\n"
     "  --csv-dir ПАПКА    суточные файлы CSV журнала\n"
     "  --textfile ФАЙЛ    значения для textfile-коллектора node_exporter\n"
     "  --mqtt УЗЕЛ[:ПОРТ] брокер MQTT (порт 1883 по умолчанию)\n"
     "  --topic ПРЕФИКС    префикс тем MQTT (по умолчанию veresk/<порт>)\n"
+    "  --clock synced     часы дозиметра - только по синхронизированным часам (так по умолчанию)\n"
+    "  --clock always     часы дозиметра - и по несинхронизированным часам компьютера\n"
     "  --no-clock         не трогать часы дозиметра\n",
     "Usage: veresk-cli log [--csv-dir DIR] [--textfile FILE.prom]\n"
-    "                      [--mqtt HOST[:PORT] [--topic PREFIX]] [--no-clock]\n"
+    "                      [--mqtt HOST[:PORT] [--topic PREFIX]]\n"
+    "                      [--clock synced|always | --no-clock]\n"
     "                      [--port N | --device PATH]\n"
     "Polls the dosimeter once a second until SIGINT, SIGTERM or SIGHUP and writes every\n"
-    "good reading.  The device clock is set whenever it is 6 s or more off.  When the link\n"
-    "is lost it says so and keeps trying: a named port every second, a searched one\n"
-    "by a new search every 5 s; it resumes by itself.\n"
+    "good reading.  The device clock is set whenever it is 6 s or more off, and only while\n"
+    "the PC clock is synchronised; after three settings in a row that did not take, once\n"
+    "every 10 minutes.  When the link is lost it says so and keeps trying: a named port\n"
+    "every second, a searched one by looking for the same device every 5 s, leaving other\n"
+    "ports alone.  Until a dosimeter has been found at all, the search is repeated after\n"
+    "5 s, then less often, doubling up to 5 minutes; it resumes by itself.\n"
     "  --csv-dir DIR      daily CSV files of the live log\n"
     "  --textfile FILE    current values for node_exporter's textfile collector\n"
     "  --mqtt HOST[:PORT] MQTT broker (port 1883 unless given)\n"
     "  --topic PREFIX     prefix of the MQTT topics (default veresk/<port>)\n"
+    "  --clock synced     set the device clock only from a synchronised PC clock (default)\n"
+    "  --clock always     set the device clock from the PC clock, synchronised or not\n"
     "  --no-clock         leave the device clock alone\n"};
 
 // errors and reports (arguments %1, %2 ...)
@@ -139,6 +152,9 @@ inline constexpr TextPair OutRequired{"команде archive нужен --out �
 inline constexpr TextPair SameFile{"--out и --csv указывают на один файл", "--out and --csv name the same file"};
 inline constexpr TextPair LogNeedsOutput{"команде log нужен хотя бы один из --csv-dir, --textfile, --mqtt",
                                          "log needs at least one of --csv-dir, --textfile, --mqtt"};
+inline constexpr TextPair BadClockRule{"--clock ждёт synced или always, а не '%1'", "--clock needs synced or always, not '%1'"};
+inline constexpr TextPair ClockAndNoClock{"--clock и --no-clock вместе указать нельзя",
+                                          "--clock and --no-clock cannot be given together"};
 inline constexpr TextPair TopicWithoutMqtt{"--topic имеет смысл только с --mqtt", "--topic only goes with --mqtt"};
 inline constexpr TextPair BadBroker{"--mqtt ждёт УЗЕЛ[:ПОРТ], а не '%1'", "--mqtt needs HOST[:PORT], not '%1'"};
 inline constexpr TextPair BadTopic{"префикс темы MQTT не может быть пустым и содержать + или #: '%1'",
@@ -162,8 +178,25 @@ inline constexpr TextPair ClockStillInvalid{"часы дозиметра пос�
 inline constexpr TextPair PcClockUnwritable{
     "часы компьютера (%1) не помещаются в часы дозиметра (годы 2000-2099); часы дозиметра не тронуты",
     "the PC clock (%1) does not fit the device clock (years 2000-2099); the device clock is left as it is"};
+inline constexpr TextPair ClockStillOff{"часы дозиметра не установились: отличие от компьютера %1 с",
+                                        "the device clock did not take the setting: %1 s from the PC clock"};
+inline constexpr TextPair OutputFailed{"невозможно записать в стандартный вывод: %1",
+                                       "cannot write to standard output: %1"};
+inline constexpr TextPair PcClockUnsynced{
+    "часы компьютера не синхронизированы; часы дозиметра не тронуты, пока они не синхронизируются "
+    "(--clock always - устанавливать всё равно)",
+    "the PC clock is not synchronised; the device clock is left alone until it is "
+    "(--clock always sets it anyway)"};
+inline constexpr TextPair PcClockSyncedNow{"часы компьютера синхронизированы", "the PC clock is synchronised"};
+inline constexpr TextPair ClockRefused{
+    "часы дозиметра не устанавливаются (%1 установки подряд не подействовали); следующая попытка через %2 мин",
+    "the device clock cannot be set (%1 settings in a row did not take); trying again every %2 min"};
+inline constexpr TextPair ClockTookNow{"часы дозиметра снова в порядке", "the device clock is right again"};
+inline constexpr TextPair WaitingForDevice{"жду тот же дозиметр (%1); другие порты не трогаю",
+                                           "waiting for the same dosimeter (%1); other ports are left alone"};
 inline constexpr TextPair DeviceOn{"дозиметр на порту %1", "dosimeter on %1"};
-inline constexpr TextPair Searching{"дозиметр не найден; поиск каждые %1 с", "no dosimeter found; searching every %1 s"};
+inline constexpr TextPair Searching{"дозиметр не найден; следующий поиск через %1 с, затем реже, до раза в %2 с",
+                                    "no dosimeter found; searching again in %1 s, then less often, up to every %2 s"};
 inline constexpr TextPair LinkUp{"связь есть: %1", "link up: %1"};
 inline constexpr TextPair LinkDown{"связь потеряна: %1", "link lost: %1"};
 inline constexpr TextPair ClockCorrected{"часы дозиметра подведены (отличались на %1 с)", "device clock set (it was %1 s off)"};

@@ -35,6 +35,25 @@ public:
 // numbers).  The last port that opened stays open.
 void ScanPorts(PortList& list);
 // Probes the listed ports in order; DevicePort becomes the first that answers, or 0.
+// Every port the scan opens, and every port that does not answer the probe, gets back
+// the line settings it had before it was opened (it may be another program's modem or
+// GPS receiver).
 void SearchDevice(PortList& list);
+
+// Which device a port is, so that it can be found again after it went away: the real
+// device node behind it, and its persistent name in the by-id folder when it has one
+// (a USB adapter keeps that name when it comes back as another ttyUSB).
+struct PortIdentity {
+    QString realPath;  // empty: the port was not found
+    QString byIdName;  // file name in SerialByIdFolder(); empty when none names it
+};
+// The identity of "COM" + n as the port map resolves it now.
+PortIdentity IdentifyPort(int comNumber);
+// The COM number that reaches the identified device now (its by-id name first, else
+// its device node), without opening anything; 0 when none does.
+int FindPortOf(const PortIdentity& identity);
+// /dev/serial/by-id, unless set (tests) or named by $VERESK_SERIAL_BY_ID_DIR.
+QString SerialByIdFolder();
+void SetSerialByIdFolder(const QString& folder);  // empty: back to the default
 
 }  // namespace veresk

@@ -18,6 +18,7 @@ void ResetLinkState() {
     Link.Crc.Reset();
     Link.BytesTransferred = 0;
     Link.LinkErrorCount = 0;
+    Link.WriteWentOut = false;
     Link.ReadTotalTimeoutConstant = 1;
     Link.PortField = nullptr;
     Link.PortFieldText.clear();
@@ -44,12 +45,15 @@ SerialPort* OpenNumber(int n, int readConstant) {
     return Link.PortHandle.get();
 }
 
-void SendLeadInAndHeader() {
+// True when the port took all eight bytes.
+bool SendLeadInAndHeader() {
     SerialPort* port = Link.PortHandle.get();
     const uint8_t lead = LeadInByte;
     Link.BytesTransferred = port->Write(&lead, 1);
+    const bool leadOut = Link.BytesTransferred == 1;
     LeadInPause();
     Link.BytesTransferred = port->Write(Link.RequestHeader.data(), 7);
+    return leadOut && Link.BytesTransferred == 7;
 }
 
 }  // namespace
@@ -108,7 +112,8 @@ uint32_t WriteTransaction(uint8_t command, uint16_t length, uint16_t address) {
     BuildRequestHeader(Link.RequestHeader, command, length, address);
     const uint32_t payload = std::min<uint32_t>(length, kIoBufferSize - 2);
     SerialPort* port = Link.PortHandle.get();
-    if (port != nullptr) SendLeadInAndHeader();
+    Link.WriteWentOut = false;
+    const bool headerOut = port != nullptr && SendLeadInAndHeader();
     Link.Crc = CrcBlock(Link.IoBuffer.data(), payload);
     Link.IoBuffer[payload] = Link.Crc.first;
     Link.IoBuffer[payload + 1] = Link.Crc.second;
@@ -117,6 +122,7 @@ uint32_t WriteTransaction(uint8_t command, uint16_t length, uint16_t address) {
         return 0;
     }
     if (payload != 0) Link.BytesTransferred = port->Write(Link.IoBuffer.data(), payload + 2);
+    Link.WriteWentOut = headerOut && (payload == 0 || Link.BytesTransferred == payload + 2);
     DropLostPort();
     return Link.BytesTransferred;
 }

@@ -29,6 +29,7 @@ struct LinkState {
     std::array<uint8_t, 7> RequestHeader{};
     CrcRegister Crc;                         // after a read: the CrcResidual
     uint32_t BytesTransferred = 0;
+    bool WriteWentOut = false;               // the last WriteTransaction's bytes all went out
     int32_t LinkErrorCount = 0;
     int ReadTotalTimeoutConstant = 1;        // ms, set by the open that made PortHandle
     // The connection dialog's port field; used by OpenDevicePort while DevicePort is 0.
@@ -57,6 +58,8 @@ void CloseDevicePort();
 // BytesTransferred and the CRC residual for the caller to judge.
 uint32_t ReadTransaction(uint8_t command, uint16_t length, uint16_t address);
 // Sends the request and, for length > 0, IoBuffer[0 .. length-1] followed by their CRC.
+// WriteWentOut tells whether the port took every byte (the lead-in, the header and the
+// payload with its CRC): an adapter pulled mid-write takes fewer.
 uint32_t WriteTransaction(uint8_t command, uint16_t length, uint16_t address);
 
 // The answer to a read of `length` data bytes is good when exactly length + 2 bytes

@@ -24,6 +24,9 @@ public:
     // True once the port has reported a hang-up or an error: it is closed and claims
     // nothing any more; the next exchange has to open afresh.
     virtual bool Lost() const { return false; }
+    // With on, the line settings the port had before it was opened are put back when it
+    // is closed: a port that turned out not to hold the device is left as it was found.
+    virtual void RestoreSettingsOnClose(bool on) { (void)on; }
     // Called from the event loop, after the exchange in progress (if any), when the port
     // is lost while no exchange runs.
     void OnLost(std::function<void()> handler) { onLost_ = std::move(handler); }

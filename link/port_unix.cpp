@@ -8,6 +8,7 @@
 #include "link/port_unix.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -43,6 +45,9 @@ QString& LockFolderSlot() {
 
 constexpr int kWriteTimeoutMs = 500;
 constexpr int kFreshLockSeconds = 5;
+// A lock written this much before its PID's process started still counts as that
+// process's (the start time is known to a tick, the boot time to a second).
+constexpr double kProcessStartSlackSeconds = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,18 +62,103 @@ bool HungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) !
 
 enum class LockOwner { None, Live, Stale };
 
+// When the process with this PID started, in seconds since the epoch; none when it is
+// not known.  The kernel gives the start in clock ticks after boot, and the boot time.
+std::optional<double> ProcessStart(long pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr) return std::nullopt;
+    char line[1024] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // The name in brackets may hold spaces and brackets: the fields follow the last ')'.
+    const char* p = std::strrchr(line, ')');
+    if (p == nullptr) return std::nullopt;
+    ++p;
+    unsigned long long ticks = 0;
+    for (int field = 3; field <= 22; ++field) {  // starttime is field 22
+        while (*p == ' ') ++p;
+        if (*p == '\0') return std::nullopt;
+        if (field == 22) ticks = std::strtoull(p, nullptr, 10);
+        while (*p != ' ' && *p != '\0') ++p;
+    }
+    FILE* st = std::fopen("/proc/stat", "re");
+    if (st == nullptr) return std::nullopt;
+    char buf[256];
+    long long boot = -1;
+    while (std::fgets(buf, sizeof buf, st) != nullptr)
+        if (std::sscanf(buf, "btime %lld", &boot) == 1) break;
+    std::fclose(st);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || hz <= 0) return std::nullopt;
+    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
+// Whether the process visibly holds the device open: false only when its descriptors
+// could be read and none of them is the device.
+bool MayHoldDevice(long pid, const QByteArray& realDevice) {
+    if (realDevice.isEmpty()) return true;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QDir fds(folder);
+    if (!fds.exists() || !fds.isReadable()) return true;
+    const QStringList entries = fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.isEmpty() && ::access(QFile::encodeName(folder).constData(), R_OK | X_OK) != 0) return true;
+    for (const QString& e : entries) {
+        char target[PATH_MAX];
+        const QByteArray link = QFile::encodeName(folder + '/' + e);
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (realDevice == target) return true;
+    }
+    return false;
+}
+
+struct LockJudgement {
+    LockOwner owner = LockOwner::None;
+    pid_t pid = 0;
+    // The file judged (for a stale one: the only file that may be removed).  An inode
+    // number is soon given to a new file: its size and time of writing go with it.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec written{};
+    bool Same(const struct stat& st) const {
+        return st.st_dev == dev && st.st_ino == ino && st.st_size == size && st.st_mtim.tv_sec == written.tv_sec &&
+               st.st_mtim.tv_nsec == written.tv_nsec;
+    }
+};
+
 // Who holds the lock file: nobody (no file), a live process, or one that is gone.  The
 // PID is ten ASCII characters and a newline; some old programs wrote it as a binary
 // int.  A file that cannot be read counts as live (it may be anyone's); one that holds
 // no PID counts as stale once it is a few seconds old (a program may be writing it).
-LockOwner ReadLockOwner(const QByteArray& lockPath, pid_t* ownerOut = nullptr) {
-    const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? LockOwner::None : LockOwner::Live;
+// A PID that now belongs to a process started after the file was written has been
+// reused by an unrelated program (after a crash and a reboot, say): the lock is stale,
+// unless that process holds the device open as far as we can see.
+LockJudgement JudgeLock(const QByteArray& lockPath, const QByteArray& realDevice = {}) {
+    LockJudgement j;
+    const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        j.owner = errno == ENOENT ? LockOwner::None : LockOwner::Live;
+        return j;
+    }
     char text[64] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     struct stat st {};
-    const bool fresh = ::fstat(fd, &st) == 0 && std::time(nullptr) - st.st_mtime < kFreshLockSeconds;
+    const bool statted = ::fstat(fd, &st) == 0;
     ::close(fd);
+    if (!statted) {
+        j.owner = LockOwner::Live;
+        return j;
+    }
+    j.dev = st.st_dev;
+    j.ino = st.st_ino;
+    j.size = st.st_size;
+    j.written = st.st_mtim;
+    const bool fresh = std::time(nullptr) - st.st_mtime < kFreshLockSeconds;
     long pid = 0;
     if (n == static_cast<ssize_t>(sizeof(int)) && (text[0] < ' ' || text[0] > '~')) {
         int binary = 0;
@@ -79,10 +169,64 @@ LockOwner ReadLockOwner(const QByteArray& lockPath, pid_t* ownerOut = nullptr) {
         pid = std::strtol(text, &end, 10);
         if (end == text) pid = 0;
     }
-    if (ownerOut) *ownerOut = static_cast<pid_t>(pid);
-    if (pid <= 0 || pid > INT_MAX) return fresh ? LockOwner::Live : LockOwner::Stale;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return LockOwner::Live;
-    return LockOwner::Stale;
+    j.pid = static_cast<pid_t>(pid > 0 && pid <= INT_MAX ? pid : 0);
+    if (pid <= 0 || pid > INT_MAX) {
+        j.owner = fresh ? LockOwner::Live : LockOwner::Stale;
+        return j;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
+        j.owner = LockOwner::Stale;
+        return j;
+    }
+    // Written before its PID's process started: the PID has been reused.
+    const auto started = ProcessStart(pid);
+    const double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    if (started && written + kProcessStartSlackSeconds < *started && !MayHoldDevice(pid, realDevice)) {
+        j.owner = LockOwner::Stale;
+        return j;
+    }
+    j.owner = LockOwner::Live;
+    return j;
+}
+
+LockOwner ReadLockOwner(const QByteArray& lockPath, pid_t* ownerOut = nullptr) {
+    const LockJudgement j = JudgeLock(lockPath);
+    if (ownerOut) *ownerOut = j.pid;
+    return j.owner;
+}
+
+// A file of our own in the lock folder under a name nobody can guess, created with
+// O_EXCL (a file planted under any name is never opened).  -1 when the folder will not
+// take one.
+int PrivateFile(const QByteArray& folder, const char* prefix, QByteArray& nameOut) {
+    QByteArray name = folder + '/' + prefix + "XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    nameOut = name;
+    return fd;
+}
+
+// Moves a lock judged stale out of the way and removes it, but only if the file moved is
+// the very one judged: a lock another program has put there since (it took the port
+// over first) is put back.  True when the lock name is free of the stale file.
+bool RemoveStaleLock(const QByteArray& folder, const QByteArray& lockPath, const LockJudgement& judged) {
+    QByteArray aside;
+    const int fd = PrivateFile(folder, "LDEL.", aside);
+    if (fd < 0) return false;
+    ::close(fd);
+    if (::rename(lockPath.constData(), aside.constData()) != 0) {
+        const int renameErrno = errno;
+        ::unlink(aside.constData());
+        return renameErrno == ENOENT;  // someone else removed it already
+    }
+    struct stat st {};
+    if (::lstat(aside.constData(), &st) == 0 && judged.Same(st)) {
+        ::unlink(aside.constData());
+        return true;
+    }
+    // Not the file judged stale: it goes back where it was (never over a newer one).
+    if (::link(aside.constData(), lockPath.constData()) == 0) ::unlink(aside.constData());
+    return false;
 }
 
 enum class LockResult { Taken, TakenOver, Busy, NoLockFolder };
@@ -90,25 +234,26 @@ enum class LockResult { Taken, TakenOver, Busy, NoLockFolder };
 // Creates the lock file with our PID.  The content is written to a private file first
 // and linked to the lock name, so the lock never exists empty; a lock of a process that
 // is gone is taken over.
-LockResult TakeLockFile(const QByteArray& lockPath) {
+LockResult TakeLockFile(const QByteArray& lockPath, const QByteArray& realDevice) {
     const QByteArray folder = QFile::encodeName(LockDirectory());
-    const QByteArray privateName = folder + "/LTMP." + QByteArray::number(::getpid());
     char text[16];
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
     bool stale = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        switch (ReadLockOwner(lockPath)) {
+        const LockJudgement judged = JudgeLock(lockPath, realDevice);
+        switch (judged.owner) {
         case LockOwner::Live: return LockResult::Busy;
         case LockOwner::Stale:
-            ::unlink(lockPath.constData());
+            if (!RemoveStaleLock(folder, lockPath, judged)) continue;  // look again
             stale = true;
             break;
         case LockOwner::None: break;
         }
         const LockResult taken = stale ? LockResult::TakenOver : LockResult::Taken;
-        const int fd = ::open(privateName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        QByteArray privateName;
+        const int fd = PrivateFile(folder, "LTMP.", privateName);
         if (fd < 0) return LockResult::NoLockFolder;
-        const bool written = ::write(fd, text, 11) == 11;
+        const bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, text, 11) == 11;
         ::close(fd);
         if (!written) {
             ::unlink(privateName.constData());
@@ -120,7 +265,7 @@ LockResult TakeLockFile(const QByteArray& lockPath) {
         if (linked == 0) return taken;
         if (linkErrno == EEXIST) continue;  // another program was quicker: look again
         // A folder without hard links: create the name directly.
-        const int direct = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int direct = ::open(lockPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (direct < 0) {
             if (errno == EEXIST) continue;
             return LockResult::NoLockFolder;
@@ -173,7 +318,7 @@ public:
         lockPath_ = QFile::encodeName(LockFilePath(QFile::decodeName(realPath)));
         slot_ = TakeSignalSlot();
         bool tookOver = false;
-        switch (TakeLockFile(lockPath_)) {
+        switch (TakeLockFile(lockPath_, realPath)) {
         case LockResult::Busy: return Fail();
         case LockResult::TakenOver: tookOver = true; [[fallthrough]];
         case LockResult::Taken: ownsLock_ = true; break;
@@ -255,10 +400,14 @@ public:
 
     bool Lost() const override { return lost_; }
 
+    void RestoreSettingsOnClose(bool on) override { restoreSettings_ = on; }
+
 private:
     bool Configure() {
         termios t{};
         if (::tcgetattr(fd_, &t) != 0) return false;  // not a terminal
+        saved_ = t;
+        haveSaved_ = true;
         // Raw 8N1 at 57600: bytes pass untouched; no software or hardware flow control.
         ::cfmakeraw(&t);
         t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -325,6 +474,8 @@ private:
         Unpublish();
         if (notifier_) notifier_->setEnabled(false);  // deleted with the port, never inside its own signal
         if (fd_ >= 0) {
+            // Only a probe went out, long since sent: nothing is cut short.
+            if (restoreSettings_ && haveSaved_ && !lost_) ::tcsetattr(fd_, TCSANOW, &saved_);
 #ifdef TIOCNXCL
             if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
 #endif
@@ -340,6 +491,9 @@ private:
     bool exclusiveSet_ = false;
     bool ownsLock_ = false;
     bool lost_ = false;
+    bool restoreSettings_ = false;
+    bool haveSaved_ = false;
+    termios saved_{};
     QByteArray lockPath_;
     SignalClaim* slot_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -15,4 +15,17 @@ std::time_t PcNow();
 // Replaces the source; an empty function brings back the system clock.
 void SetPcClockSource(PcClockSource source);
 
+// Whether the system says its clock is synchronised (to a time server or a radio clock).
+// A small board without a battery clock boots with the time it had at shutdown and is
+// put right from the network minutes later, or never while offline: until then its time
+// is not one to copy into the device.  Replaceable like the clock itself.
+using PcClockSyncSource = std::function<bool()>;
+bool PcClockSynced();
+// Replaces the source; an empty function brings back the system's own answer.
+void SetPcClockSyncSource(PcClockSyncSource source);
+// The system's own answer.  Linux: the kernel's time status (adjtimex) without
+// STA_UNSYNC and without a TIME_ERROR state, which is what `timedatectl` reports as
+// "System clock synchronized".  Elsewhere the clock counts as synchronised.
+bool SystemClockSynced();
+
 }  // namespace veresk

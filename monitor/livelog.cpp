@@ -52,6 +52,7 @@ bool LiveLogWriter::Append(const LiveStatusValues& status, std::time_t pcTime) {
     QFile file(folder_ + '/' + LiveLogFileName(pcTime));
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) return false;
     QByteArray bytes;
+    const qint64 before = file.isSequential() ? -1 : file.size();
     if (file.isSequential() || file.size() == 0) {
         bytes = LiveLogHeader();
     } else if (file.seek(file.size() - 1) && file.read(1) != "\n") {
@@ -59,9 +60,13 @@ bool LiveLogWriter::Append(const LiveStatusValues& status, std::time_t pcTime) {
     }
     bytes += LiveLogRow(status, pcTime);
     // One write of the whole record; closing hands it to the system at once.
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();  // the last of a buffered record may only fail here
+    written = written && file.error() == QFileDevice::NoError;
+    // A write cut short (a full disk) would leave half a record for the next one to be
+    // glued to: the file goes back to what it was before this record.
+    if (!written && before >= 0) QFile::resize(file.fileName(), before);
+    return written;
 }
 
 }  // namespace veresk

@@ -38,7 +38,7 @@ public:
     const QString& Folder() const { return folder_; }
 
     // One record for `status` at the PC clock's time (PcNow); false when it could not
-    // be written whole.
+    // be written whole, and then the file is left as it was before the record.
     bool Append(const LiveStatusValues& status);
     bool Append(const LiveStatusValues& status, std::time_t pcTime);
 

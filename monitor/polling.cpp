@@ -62,7 +62,7 @@ std::optional<long long> DeviceClockOffset(const DeviceClockFields& clock, std::
     return static_cast<long long>(device) - static_cast<long long>(now);
 }
 
-PollResult PollDevice(bool keepClock) {
+PollResult PollDevice(bool keepClock, bool setRefusedClock) {
     PollResult r;
     if (OpenDevicePort() == nullptr) {
         r.outcome = PollOutcome::OpenFailed;
@@ -97,8 +97,16 @@ PollResult PollDevice(bool keepClock) {
         return r;
     }
     const std::optional<long long> off = DeviceClockOffset(Polling.LiveStatus.DeviceClock, now);
-    if (keepClock && (!off || std::llabs(*off) >= 6)) {
-        SetDeviceClock();
+    const bool clockOff = !off || std::llabs(*off) >= kClockTolerance;
+    if (Polling.ClockSetPending) {
+        Polling.ClockSetsNotTaken = clockOff ? Polling.ClockSetsNotTaken + 1 : 0;
+        Polling.ClockSetPending = false;
+    } else if (!clockOff) {
+        Polling.ClockSetsNotTaken = 0;
+    }
+    r.clockRefused = Polling.ClockSetsNotTaken >= kClockRefusalLimit;
+    if (keepClock && clockOff && (setRefusedClock || !r.clockRefused)) {
+        Polling.ClockSetPending = SetDeviceClock();
         r.outcome = PollOutcome::ClockSet;
         return r;
     }

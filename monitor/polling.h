@@ -15,21 +15,30 @@ enum class PollOutcome {
     WrongLength,  // not 71 bytes; counted
     CrcFailure,   // 71 bytes, residual not zero; counted
     ClockSet,     // good block, but the device clock was 6 s or more off and was set
-    Good,         // good block, clock in step: display it
+    Good,         // good block, clock in step (or left alone): display it
 };
 
 struct PollResult {
     PollOutcome outcome = PollOutcome::OpenFailed;
     bool showNoLink = false;  // the failure limits are passed (or the port is gone)
+    // A good block (Good or ClockSet) after kClockRefusalLimit clock settings in a row
+    // that did not take: the device does not let its clock be set.
+    bool clockRefused = false;
 };
 
 inline constexpr int kLengthFailureLimit = 3;  // more than this: no-link display and message
 inline constexpr int kCrcFailureLimit = 10;    // more than this: no-link display
+inline constexpr int kClockRefusalLimit = 3;   // clock settings in a row that did not take
+inline constexpr long long kClockTolerance = 6;  // seconds off at which the clock is set
 
 // Steps of a tick up to the clock check (the PC clock is read at the check itself).
 // With keepClock false a device clock that is off is left alone and the block counts
-// as Good.
-PollResult PollDevice(bool keepClock = true);
+// as Good.  Every good block is decoded into Polling.LiveStatus, clock tick or not.  A
+// good block that follows a clock setting tells whether the setting took (the clock is
+// now less than kClockTolerance off); the settings in a row that did not are counted.
+// With setRefusedClock false a clock the device has refused (clockRefused) is not set
+// again on this tick: the block counts as Good.
+PollResult PollDevice(bool keepClock = true, bool setRefusedClock = true);
 
 // The device clock read as local time with the PC's daylight-saving flag, in seconds.
 std::time_t DeviceClockToTime(const DeviceClockFields& clock, std::time_t now);

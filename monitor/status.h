@@ -72,6 +72,10 @@ struct PollingState {
     double MaxDoseRate = 0;       // highest dose rate since the main window was shown
     int LastArchiveFill = 0;      // record count seen by the previous displayed tick
     bool NewRecordPending = false;
+    // The device clock: whether the last good tick sent a clock setting, and how many
+    // settings in a row did not take (the next reading was still off).
+    bool ClockSetPending = false;
+    int ClockSetsNotTaken = 0;
 };
 
 extern PollingState Polling;

@@ -41,6 +41,10 @@ TEST_TOOLS = [
     "/usr/sbin/mosquitto",
     "/usr/bin/prometheus-node-exporter",
     "curl",
+    "setpriv",
+    "cp",
+    "mount",
+    "umount",
 ]
 
 # Read when present, needed by nothing: glibc's locale name aliases (package locales).

@@ -75,16 +75,20 @@ void TForm1::Button6Click() {
     if (!ReadyToSend(*this)) return;
     BuildParameterPayload(controls, Params.ParameterValues, Polling.LiveStatus.Dose, locale, Settings.UiLanguage);
     WriteTransaction(ParameterWriteCommand, ParameterLength, ParameterAddress);
-    StatusMessage(msg::WriteOk, false);
+    // «Записано» only for a block that went out whole.
+    if (Link.WriteWentOut) StatusMessage(msg::WriteOk, false);
+    else StatusMessage(msg::ConnectionError, true);
     Timer2->SetEnabled(true);
 }
 
-// Resets the device's accumulated dose.  No success message: the next ticks show it.
+// Resets the device's accumulated dose.  No success message: the next ticks show it; a
+// command that did not go out whole is a connection error.
 void TForm1::Button3Click() {
     Timer1->SetEnabled(false);
     if (!ReadyToSend(*this)) return;
     ClearIoBuffer();
     WriteTransaction(ResetDoseCommand, 0, 0);
+    if (!Link.WriteWentOut) StatusMessage(msg::ConnectionError, true);
     Params.ParameterValues.AccumulatedDoseTime = 0;
     // The status block in hand still carries the dose from before the reset; a
     // write-back based on it would put that dose back into the device.  The next
@@ -94,12 +98,14 @@ void TForm1::Button3Click() {
     Timer2->SetEnabled(true);
 }
 
-// Restores the device's factory settings.  Polling goes on, and nothing is reported.
+// Restores the device's factory settings.  Polling goes on, and only a command that did
+// not go out whole is reported.
 void TForm1::Button4Click() {
     if (OpenDevicePort() == nullptr) return;
     if (!Params.ParamsRead) return;
     ClearIoBuffer();
     WriteTransaction(FactorySettingsCommand, 0, 0);
+    if (!Link.WriteWentOut) StatusMessage(msg::ConnectionError, true);
 }
 
 }  // namespace veresk

@@ -643,7 +643,13 @@ void TForm1::Timer1Timer() {
         if (r.showNoLink) ShowNoLink();
         return;
     case PollOutcome::ClockSet:
-        // Nothing is displayed: the next tick reads the corrected clock.
+        // Nothing is displayed: the next tick reads the corrected clock.  A device that
+        // does not let its clock be set would freeze the display: after a few settings
+        // that did not take the values are shown anyway, and the status line says why.
+        if (r.clockRefused) {
+            StatusMessage(msg::ClockCannotBeSet, true);
+            break;
+        }
         StatusMessage(msg::Reading, false);
         return;
     case PollOutcome::Good:

@@ -29,6 +29,8 @@ inline constexpr TextPair NotANumber{"\"%1\" — не число", "\"%1\" is no
 // Added to a value's description for assistive technology while its threshold is passed.
 inline constexpr TextPair ThresholdExceeded{", порог превышен", ", threshold exceeded"};
 inline constexpr TextPair Searching{"Поиск устройства...", "Searching..."};
+// The device took several clock settings in a row without its clock coming right.
+inline constexpr TextPair ClockCannotBeSet{"Часы прибора не устанавливаются", "Device clock cannot be set"};
 }  // namespace msg
 
 }  // namespace veresk

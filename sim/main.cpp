@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     value("firmware", "Firmware version number (default 7).", "N");
     flag("kedr", "The Kedr+ edition (edition bit set).");
     value("clock-offset", "Device clock minus PC clock, seconds.", "SECONDS");
+    flag("ignore-clock", "Take the clock command but leave the clock as it is.");
     value("archive-file", "Preload the archive from a raw 32768-byte image.", "FILE");
     value("sessions", "Preload a generated archive of N sessions.", "N");
     value("records", "Records in each generated session.", "M");
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     o.firmwareVersion = IntOption(p, QStringLiteral("firmware"), o.firmwareVersion);
     o.kedrEdition = p.isSet(QStringLiteral("kedr"));
     o.clockOffset = IntOption(p, QStringLiteral("clock-offset"), 0);
+    o.ignoreClock = p.isSet(QStringLiteral("ignore-clock"));
     o.archiveFile = p.value(QStringLiteral("archive-file"));
     if (!o.archiveFile.isEmpty() && !QFileInfo(o.archiveFile).isReadable())
         Fail(QStringLiteral("cannot read the archive file '%1'").arg(o.archiveFile));

@@ -124,6 +124,7 @@ Device::Device(const Options& options) : options_(options), rng_(options.seed) {
     state_.meanDoseRate = options.meanDoseRate;
     state_.doseRate = options.meanDoseRate;
     state_.clockOffset = options.clockOffset;
+    state_.ignoreClock = options.ignoreClock;
     state_.parameters = FactoryParameters(options_, 0, 0);
     state_.archive.assign(kArchiveSize, 0);
 
@@ -328,7 +329,7 @@ void Device::Write(uint8_t command, uint16_t length, uint16_t address, const std
         s.archiveFill = 0;
         break;
     case kSetClockCommand: {
-        if (payload.size() < 7) return;
+        if (payload.size() < 7 || s.ignoreClock) return;
         std::tm tm{};
         tm.tm_sec = DecodeBcd(payload[0]);
         tm.tm_min = DecodeBcd(payload[1]);

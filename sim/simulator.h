@@ -26,6 +26,7 @@ struct Options {
     int firmwareVersion = 7;
     bool kedrEdition = false;    // edition bit (parameter byte 63, mask 0x04)
     long long clockOffset = 0;   // device clock minus PC clock, seconds
+    bool ignoreClock = false;    // the clock command is taken but changes nothing
     uint32_t seed = 1;
     // Preloaded archive: a raw 32768-byte image from a file, or generated sessions.
     QString archiveFile;
@@ -72,6 +73,8 @@ struct DeviceState {
     // A damaged clock: when it holds 7 bytes, the status block carries them as they are
     // instead of the running clock, until the clock is next set.
     std::vector<uint8_t> clockBytes;
+    // A clock that cannot be set: the clock command is taken and changes nothing.
+    bool ignoreClock = false;
 };
 
 class Device {

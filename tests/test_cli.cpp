@@ -62,9 +62,22 @@ TEST(CliOptions, GoodCommandLines) {
     EXPECT_EQ(log.broker.host, "host");
     EXPECT_EQ(log.broker.port, 1884);
     EXPECT_EQ(log.topic, "a/b");
-    EXPECT_FALSE(log.keepClock);
+    EXPECT_EQ(log.clock, ClockRule::Never);
     EXPECT_EQ(log.csvDir, "d");
-    EXPECT_TRUE(ParseCommandLine(Args("log --textfile x")).options.keepClock);
+    // The device clock is set only from a synchronised PC clock unless told otherwise.
+    const std::pair<const char*, ClockRule> rules[] = {
+        {"log --textfile x", ClockRule::WhenSynced},
+        {"log --textfile x --clock synced", ClockRule::WhenSynced},
+        {"log --textfile x --clock always", ClockRule::Always},
+        {"log --textfile x --clock=always", ClockRule::Always},
+        {"log --textfile x --no-clock", ClockRule::Never},
+    };
+    for (const auto& [line, rule] : rules) {
+        SCOPED_TRACE(line);
+        const ParseResult r = ParseCommandLine(Args(line));
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_EQ(r.options.clock, rule);
+    }
     const Options archive = ParseCommandLine(Args("archive --out a.bin --csv a.csv")).options;
     EXPECT_EQ(archive.out, "a.bin");
     EXPECT_EQ(archive.csv, "a.csv");
@@ -99,6 +112,11 @@ TEST(CliOptions, BadCommandLinesAreUsageErrors) {
         "log --mqtt h --topic a/#",
         "set-clock --json",
         "status --device=",
+        "log --textfile x --clock",              // --clock needs its rule
+        "log --textfile x --clock sometimes",
+        "log --textfile x --clock always --no-clock",
+        "log --textfile x --no-clock --clock always",
+        "status --clock always",                 // only log sets the clock by itself
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);
@@ -116,6 +134,7 @@ TEST(CliOptions, HelpOnEveryCommandAndBrokerForms) {
         EXPECT_TRUE(UsageText(r.options.command).contains("veresk-cli"));
     }
     EXPECT_TRUE(UsageText(Command::Log).contains("--no-clock"));
+    EXPECT_TRUE(UsageText(Command::Log).contains("--clock always"));
     EXPECT_TRUE(UsageText(Command::Status).contains("--device"));
     EXPECT_FALSE(UsageText(Command::Ports).contains("--device"));
 

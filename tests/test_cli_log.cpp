@@ -140,6 +140,12 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
     Subscriber live(broker.Port());
     ASSERT_TRUE(live.Subscribe("veresk/#"));
     const QString csvDir = scratch.path() + "/log";
+    // The adapter's persistent name, which it keeps when it comes back as another tty.
+    const QString byId = scratch.path() + "/by-id";
+    const QString name = byId + "/usb-Veresk_RDT-17_0001-if00-port0";
+    ASSERT_TRUE(QDir().mkpath(byId));
+    ASSERT_TRUE(QFile::link(device.SlavePath(), name));
+    qputenv("VERESK_SERIAL_BY_ID_DIR", byId.toUtf8());
     CliProcess cli({"log", "--textfile", textfile, "--csv-dir", csvDir, "--mqtt",
                     QStringLiteral("127.0.0.1:%1").arg(broker.Port())});
     ASSERT_TRUE(cli.WaitForErr("link up: COM4", 10000)) << cli.Err().toStdString();
@@ -155,7 +161,9 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
     // The cable is pulled: the pty is gone.
     device.Stop();
     QFile::remove(sandbox.Folder() + "/COM4");
-    ASSERT_TRUE(cli.WaitForErr("searching every 5 s", 15000)) << cli.Err().toStdString();
+    QFile::remove(name);
+    ASSERT_TRUE(cli.WaitForErr("waiting for the same dosimeter (usb-Veresk_RDT-17_0001-if00-port0)", 15000))
+        << cli.Err().toStdString();
     QThread::sleep(3);
     EXPECT_TRUE(cli.Running());
 
@@ -164,6 +172,7 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
     const size_t readingsBefore = live.Messages().size();
     ASSERT_TRUE(device.Start(false));
     ASSERT_TRUE(sandbox.Link(device, 5));
+    ASSERT_TRUE(QFile::link(device.SlavePath(), name));
     ASSERT_TRUE(cli.WaitForErr("link up: COM5", 15000)) << cli.Err().toStdString();
     EXPECT_TRUE(TextfileHas("veresk_link_up{port=\"auto\"} 1", 5000));
     const auto back = live.WaitFor(
@@ -175,6 +184,7 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
     EXPECT_GT(live.Messages().size(), readingsBefore);
     EXPECT_EQ(cli.Err().count("link lost"), 1);
     EXPECT_EQ(cli.Terminate(), 0);
+    qunsetenv("VERESK_SERIAL_BY_ID_DIR");
 
     // The day's CSV file: its header once and a row for every reading, before and after.
     QStringList rows;

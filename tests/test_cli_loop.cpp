@@ -14,6 +14,7 @@
 
 #include "cli/commands.h"
 #include "cli/logloop.h"
+#include "link/discovery.h"
 #include "link/link.h"
 #include "monitor/clock.h"
 #include "monitor/status.h"
@@ -57,13 +58,21 @@ protected:
         ASSERT_TRUE(simulator.Start(false));
         ASSERT_TRUE(sandbox.Link(simulator, 4));
     }
-    void TearDown() override { ResetLinkState(); }
+    void TearDown() override {
+        SetPcClockSyncSource(nullptr);
+        SetSerialByIdFolder({});
+        SetPortOpener(nullptr);
+        ResetLinkState();
+        ResetPollingState();
+    }
 
-    std::unique_ptr<LogLoop> MakeLoop(bool keepClock, PortChoice port = {PortChoice::Kind::Number, 4, {}}) {
+    std::unique_ptr<LogLoop> MakeLoop(ClockRule clock, PortChoice port = {PortChoice::Kind::Number, 4, {}}) {
         std::vector<std::unique_ptr<LogSink>> sinks;
         sinks.push_back(std::make_unique<RecordingSink>(record));
-        auto loop = std::make_unique<LogLoop>(port, keepClock, std::move(sinks),
+        auto loop = std::make_unique<LogLoop>(port, clock, std::move(sinks),
                                               [this](const QString& m) { reports.append(m); });
+        // The loop's waits run on a steady clock the test moves by hand.
+        loop->SetSteadyClock([this] { return steadyNow; });
         EXPECT_TRUE(loop->Begin().isEmpty());
         return loop;
     }
@@ -79,7 +88,15 @@ protected:
         return n;
     }
 
+    // Requests of one command a simulator has received.
+    static size_t Count(const sim::Simulator& s, uint8_t command) {
+        size_t n = 0;
+        for (const auto& r : s.Requests()) n += r.command == command;
+        return n;
+    }
+
     PortMapSandbox sandbox;
+    LogLoop::Clock::time_point steadyNow = LogLoop::Clock::now();
     sim::Simulator simulator;
     std::shared_ptr<Record> record = std::make_shared<Record>();
     QStringList reports;
@@ -90,7 +107,7 @@ protected:
 TEST_F(LogLoopTest, ClockIsKeptInStepUnlessTold) {
     simulator.WithDevice([](sim::Device& d) { d.State().clockOffset = 100; });
     {
-        auto loop = MakeLoop(false);
+        auto loop = MakeLoop(ClockRule::Never);
         loop->Tick();
         ASSERT_EQ(record->readings.size(), 1u);
         EXPECT_EQ(ClockWrites(1), 0u);
@@ -99,19 +116,83 @@ TEST_F(LogLoopTest, ClockIsKeptInStepUnlessTold) {
         EXPECT_NEAR(static_cast<double>(*off), 100, 2);
     }
     record->readings.clear();
-    auto loop = MakeLoop(true);
-    loop->Tick();  // the clock is set; no reading on this tick
+    auto loop = MakeLoop(ClockRule::Always);
+    loop->Tick();  // the clock is set, and the reading that showed it off is delivered
     EXPECT_EQ(ClockWrites(1), 1u);
-    EXPECT_TRUE(record->readings.empty());
+    ASSERT_EQ(record->readings.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(*ClockOffset(record->readings[0])), 100, 2);
     EXPECT_TRUE(reports.join('\n').contains("device clock set")) << reports.join('\n').toStdString();
     loop->Tick();
-    ASSERT_EQ(record->readings.size(), 1u);
-    EXPECT_LE(std::abs(*ClockOffset(record->readings[0])), 1);
+    ASSERT_EQ(record->readings.size(), 2u);
+    EXPECT_LE(std::abs(*ClockOffset(record->readings[1])), 1);
     EXPECT_EQ(ClockWrites(2), 1u);
 }
 
+// A board without a battery clock boots with a stale time: the device clock is set
+// from it only once the system says its clock is synchronised, or with --clock always.
+TEST_F(LogLoopTest, DeviceClockIsSetOnlyFromASynchronisedPcClock) {
+    simulator.WithDevice([](sim::Device& d) { d.State().clockOffset = 100; });
+    bool synced = false;
+    SetPcClockSyncSource([&synced] { return synced; });
+    auto loop = MakeLoop(ClockRule::WhenSynced);
+    for (int i = 0; i < 3; ++i) loop->Tick();
+    EXPECT_EQ(record->readings.size(), 3u);  // logging goes on
+    EXPECT_EQ(ClockWrites(1), 0u);
+    EXPECT_EQ(reports.filter("not synchronised").size(), 1) << reports.join('\n').toStdString();
+    synced = true;
+    loop->Tick();
+    EXPECT_EQ(ClockWrites(1), 1u);
+    EXPECT_EQ(reports.filter("PC clock is synchronised").size(), 1) << reports.join('\n').toStdString();
+    EXPECT_EQ(record->readings.size(), 4u);
+
+    // --clock always: set from an unsynchronised clock too; --no-clock: never.
+    synced = false;
+    simulator.WithDevice([](sim::Device& d) { d.State().clockOffset = -50; });
+    simulator.ClearLog();
+    MakeLoop(ClockRule::Never)->Tick();
+    EXPECT_EQ(ClockWrites(1), 0u);
+    MakeLoop(ClockRule::Always)->Tick();
+    EXPECT_EQ(ClockWrites(1), 1u);
+}
+
+// A device that takes the clock command and keeps its clock: every reading still
+// reaches the sinks, and after three settings that did not take the clock is tried
+// again only every 10 minutes.
+TEST_F(LogLoopTest, AClockTheDeviceRefusesIsRetriedEveryTenMinutes) {
+    simulator.WithDevice([](sim::Device& d) {
+        d.State().clockOffset = 100;
+        d.State().ignoreClock = true;
+    });
+    auto loop = MakeLoop(ClockRule::Always);
+    for (int i = 0; i < 8; ++i) {
+        loop->Tick();
+        steadyNow += std::chrono::seconds(1);
+    }
+    EXPECT_EQ(record->readings.size(), 8u);
+    EXPECT_TRUE(loop->LinkUp());
+    EXPECT_EQ(ClockWrites(3), 3u);
+    EXPECT_EQ(reports.filter("device clock cannot be set").size(), 1) << reports.join('\n').toStdString();
+    EXPECT_EQ(reports.filter("device clock set").size(), 3) << reports.join('\n').toStdString();
+    steadyNow += std::chrono::seconds(kClockRetrySeconds - 20);
+    loop->Tick();
+    EXPECT_EQ(ClockWrites(4), 3u);
+    steadyNow += std::chrono::seconds(20);
+    loop->Tick();  // ten minutes on: one more try
+    loop->Tick();
+    EXPECT_EQ(ClockWrites(4), 4u);
+    EXPECT_EQ(reports.filter("device clock cannot be set").size(), 1);
+    // The device takes the setting again: said once, and set as usual.
+    simulator.WithDevice([](sim::Device& d) { d.State().ignoreClock = false; });
+    steadyNow += std::chrono::seconds(kClockRetrySeconds);
+    loop->Tick();
+    loop->Tick();
+    EXPECT_EQ(ClockWrites(5), 5u);
+    EXPECT_EQ(reports.filter("right again").size(), 1) << reports.join('\n').toStdString();
+    EXPECT_EQ(record->readings.size(), 13u);
+}
+
 TEST_F(LogLoopTest, LinkGoesDownPastTheLimitOnceAndComesBack) {
-    auto loop = MakeLoop(true);
+    auto loop = MakeLoop(ClockRule::Always);
     EXPECT_EQ(record->downs, 1);  // Begin: nothing read yet
     loop->Tick();
     EXPECT_TRUE(loop->LinkUp());
@@ -135,7 +216,7 @@ TEST_F(LogLoopTest, LinkGoesDownPastTheLimitOnceAndComesBack) {
 }
 
 TEST_F(LogLoopTest, CrcFailuresHaveTheirOwnLimit) {
-    auto loop = MakeLoop(true);
+    auto loop = MakeLoop(ClockRule::Always);
     loop->Tick();
     simulator.CorruptNextCrc(11);
     for (int i = 1; i <= 10; ++i) loop->Tick();
@@ -146,7 +227,7 @@ TEST_F(LogLoopTest, CrcFailuresHaveTheirOwnLimit) {
 }
 
 TEST_F(LogLoopTest, SearchFindsTheDeviceAgainOnAnotherPort) {
-    auto loop = MakeLoop(true, {});
+    auto loop = MakeLoop(ClockRule::Always, {});
     loop->Tick();
     EXPECT_TRUE(loop->LinkUp());
     EXPECT_EQ(Link.DevicePort, 4);
@@ -155,12 +236,12 @@ TEST_F(LogLoopTest, SearchFindsTheDeviceAgainOnAnotherPort) {
     loop->Tick();
     EXPECT_FALSE(loop->LinkUp());
     EXPECT_EQ(Link.DevicePort, 0);
-    loop->Tick();  // searches at once, finds nothing
-    EXPECT_TRUE(reports.join('\n').contains("searching every 5 s"));
+    loop->Tick();  // looks for it at once, finds nothing
+    EXPECT_TRUE(reports.join('\n').contains("waiting for the same dosimeter")) << reports.join('\n').toStdString();
     ASSERT_TRUE(sandbox.Link(simulator, 7));
-    loop->Tick();  // the next search is due in 5 s
+    loop->Tick();  // the next look is due in 5 s
     EXPECT_FALSE(loop->LinkUp());
-    QThread::sleep(5);
+    steadyNow += std::chrono::seconds(5);
     loop->Tick();
     EXPECT_TRUE(loop->LinkUp());
     EXPECT_EQ(Link.DevicePort, 7);
@@ -168,7 +249,7 @@ TEST_F(LogLoopTest, SearchFindsTheDeviceAgainOnAnotherPort) {
 }
 
 TEST_F(LogLoopTest, ASinkFailureIsReportedOnceAndItsRecoveryToo) {
-    auto loop = MakeLoop(true);
+    auto loop = MakeLoop(ClockRule::Always);
     record->failWith = "disk full";
     loop->Tick();
     loop->Tick();
@@ -247,7 +328,7 @@ TEST_F(CliClock, SetClockNeverWritesAPcTimeTheDeviceCannotHold) {
     EXPECT_TRUE(simulator.Requests().empty());
     // The log reads on and says once that it leaves the clock alone.
     {
-        auto loop = MakeLoop(true);
+        auto loop = MakeLoop(ClockRule::Always);
         loop->Tick();
         loop->Tick();
         EXPECT_EQ(record->readings.size(), 2u);
@@ -274,8 +355,96 @@ TEST_F(CliClock, DamagedDeviceClockIsShownInvalidAndSetByTheLog) {
     EXPECT_TRUE(table.out.contains(QRegularExpression("offset from the PC clock +invalid\\n"))) << table.out.toStdString();
     EXPECT_EQ(ClockWrites(1), 0u);  // status leaves the clock alone
 
-    auto loop = MakeLoop(true);
+    auto loop = MakeLoop(ClockRule::Always);
     loop->Tick();
     EXPECT_EQ(ClockWrites(1), 1u);
     EXPECT_TRUE(reports.contains("device clock set (it was invalid)")) << reports.join('\n').toStdString();
+}
+
+// ---------------------------------------------------------------- the search
+
+// Until a dosimeter has been found, full searches come after 5 s, then twice as long
+// each time, up to 5 minutes.
+TEST_F(LogLoopTest, SearchesBackOffUntilADeviceIsFound) {
+    simulator.SetSilent(true);  // a port that opens and never answers the probe
+    int t = 0;                  // seconds since the start
+    std::vector<int> searchedAt;
+    SetPortOpener([&](int n) {
+        if (n == 4 && (searchedAt.empty() || searchedAt.back() != t)) searchedAt.push_back(t);
+        return OpenSystemPort(n);
+    });
+    auto loop = MakeLoop(ClockRule::Never, {});
+    for (; t <= 1000; ++t) {
+        loop->Tick();
+        steadyNow += std::chrono::seconds(1);
+    }
+    const std::vector<int> expected{0, 5, 15, 35, 75, 155, 315, 615, 915};
+    EXPECT_EQ(searchedAt, expected);
+    EXPECT_EQ(Count(simulator, 0x10), expected.size());
+    EXPECT_EQ(reports.filter("no dosimeter found").size(), 1) << reports.join('\n').toStdString();
+    EXPECT_FALSE(loop->LinkUp());
+    simulator.SetSilent(false);
+    steadyNow += std::chrono::seconds(300);
+    loop->Tick();
+    EXPECT_TRUE(loop->LinkUp());
+}
+
+// Once the device has been found, a loss makes the log wait for that device only: the
+// other program's device on another port is never probed, and never taken for ours.
+TEST_F(LogLoopTest, AfterALossOnlyTheSameDeviceIsLookedFor) {
+    sim::Simulator other;  // another answering device, found later in the port order
+    ASSERT_TRUE(other.Start(false));
+    ASSERT_TRUE(sandbox.Link(other, 5));
+    auto loop = MakeLoop(ClockRule::Never, {});
+    loop->Tick();
+    ASSERT_TRUE(loop->LinkUp());
+    ASSERT_EQ(Link.DevicePort, 4);
+    other.ClearLog();
+    simulator.SetSilent(true);
+    for (int i = 0; i < 10 && loop->LinkUp(); ++i) loop->Tick();
+    ASSERT_FALSE(loop->LinkUp());
+    QThread::msleep(50);
+    simulator.ClearLog();
+    for (int t = 0; t < 100; ++t) {
+        loop->Tick();
+        steadyNow += std::chrono::seconds(1);
+    }
+    EXPECT_FALSE(loop->LinkUp());
+    QThread::msleep(100);
+    EXPECT_TRUE(other.Requests().empty()) << other.Requests().size() << " requests reached the other device";
+    EXPECT_EQ(Count(simulator, 0x10), 20u);  // our device's port: one probe every 5 s
+    EXPECT_EQ(reports.filter("waiting for the same dosimeter").size(), 1) << reports.join('\n').toStdString();
+    simulator.SetSilent(false);
+    steadyNow += std::chrono::seconds(5);
+    loop->Tick();
+    EXPECT_TRUE(loop->LinkUp());
+    EXPECT_EQ(record->readings.back().port, "COM4");
+    EXPECT_TRUE(other.Requests().empty());
+}
+
+// A USB adapter that comes back as another tty is known by its by-id name.
+TEST_F(LogLoopTest, TheSameDeviceIsFoundAgainByItsByIdName) {
+    QTemporaryDir byId;
+    SetSerialByIdFolder(byId.path());
+    const QString name = byId.path() + "/usb-Veresk_RDT-17_0001-if00-port0";
+    ASSERT_TRUE(QFile::link(simulator.SlavePath(), name));
+    sim::Simulator second;  // the same adapter after a replug: another device node
+    ASSERT_TRUE(second.Start(false));
+    auto loop = MakeLoop(ClockRule::Never, {});
+    loop->Tick();
+    ASSERT_TRUE(loop->LinkUp());
+    QFile::remove(sandbox.Folder() + "/COM4");
+    QFile::remove(name);
+    loop->Tick();
+    EXPECT_FALSE(loop->LinkUp());
+    ASSERT_TRUE(sandbox.Link(second, 6));
+    steadyNow += std::chrono::seconds(5);
+    loop->Tick();
+    EXPECT_FALSE(loop->LinkUp());  // a device node that is not ours
+    EXPECT_TRUE(second.Requests().empty());
+    ASSERT_TRUE(QFile::link(second.SlavePath(), name));
+    steadyNow += std::chrono::seconds(5);
+    loop->Tick();
+    EXPECT_TRUE(loop->LinkUp());
+    EXPECT_EQ(Link.DevicePort, 6);
 }

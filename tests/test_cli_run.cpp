@@ -11,12 +11,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include "archive/export.h"
@@ -271,6 +273,62 @@ TEST_F(CliRun, SetClockPutsTheDeviceClockInStep) {
     device.WithDevice([&](sim::Device& d) { offset = d.State().clockOffset; });
     EXPECT_LE(std::abs(offset), 1);
     ExpectOnlyProbesOnTheSilentPort();
+}
+
+// A device that takes the command but keeps its clock: set-clock reads the clock back
+// and does not call that a success.
+TEST_F(CliRun, SetClockFailsWhenTheClockDidNotTake) {
+    device.WithDevice([](sim::Device& d) {
+        d.State().clockOffset = -5000;
+        d.State().ignoreClock = true;
+    });
+    const CliResult r = RunCli({"set-clock", "--port", "4"});
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the device clock did not take the setting: -500")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(Count(0xBB), 1u);
+}
+
+// What a command prints has to reach its standard output: a full disk is a file error.
+TEST_F(CliRun, AFailedStandardOutputIsExitCodeFour) {
+    for (const QStringList& args : {QStringList{"status", "--json", "--port", "4"}, QStringList{"params", "--port", "4"},
+                                    QStringList{"ports"}, QStringList{"log", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess p;
+        p.setProcessEnvironment(CliEnvironment());
+        p.setStandardOutputFile("/dev/full");
+        p.start(QStringLiteral(VERESK_CLI), args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 4) << err.toStdString();
+        EXPECT_TRUE(err.contains("veresk-cli: cannot write to standard output: ")) << err.toStdString();
+    }
+}
+
+// The log as it runs on this machine, against the kernel's own time status: while the
+// system clock is not synchronised the device clock is left alone and the log says so;
+// --clock always sets it anyway.
+TEST_F(CliRun, LogFollowsTheKernelsClockSynchronisation) {
+    timex tx{};
+    const int state = ::adjtimex(&tx);
+    ASSERT_NE(state, -1);
+    const bool synced = state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+    device.WithDevice([](sim::Device& d) { d.State().clockOffset = 100; });
+    QTemporaryDir scratch;
+    {
+        CliProcess cli({"log", "--port", "4", "--textfile", scratch.path() + "/x.prom"});
+        ASSERT_TRUE(cli.WaitForErr("link up: COM4", 10000)) << cli.Err().toStdString();
+        QThread::sleep(2);
+        EXPECT_EQ(cli.Terminate(), 0);
+        EXPECT_EQ(cli.Err().contains("the PC clock is not synchronised"), !synced) << cli.Err().toStdString();
+        EXPECT_EQ(Count(0xBB), synced ? 1u : 0u) << cli.Err().toStdString();
+    }
+    device.ClearLog();
+    CliProcess cli({"log", "--port", "4", "--textfile", scratch.path() + "/x.prom", "--clock", "always"});
+    ASSERT_TRUE(cli.WaitForErr("device clock set", 10000)) << cli.Err().toStdString();
+    EXPECT_EQ(cli.Terminate(), 0);
+    EXPECT_FALSE(cli.Err().contains("not synchronised")) << cli.Err().toStdString();
 }
 
 TEST_F(CliRun, ExitCodesAndMessages) {

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <ctime>
@@ -208,3 +210,48 @@ TEST_F(LiveLogFiles, FailingWritesReportAndRecover) {
     EXPECT_FALSE(log.Append(s, LocalTime(2026, 12, 12, 0, 0, 5)));
 #endif
 }
+
+#ifdef Q_OS_LINUX
+// A disk that fills up in the middle of a record: the file is left as it was before
+// that record, and the next record (once there is room) starts on a line of its own.
+TEST_F(LiveLogFiles, ARecordCutShortByAFullDiskIsTakenBackWhole) {
+    const QString mountPoint = dir_.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    // A tmpfs of four pages of our own, mounted and unmounted here.
+    ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", mountPoint}), 0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { QProcess::execute("umount", {at}); }
+    } unmount{mountPoint};
+    const QString folder = mountPoint + "/log";
+    const QString day = folder + "/2026-12-10.csv";
+    const QString filler = mountPoint + "/filler";
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(8192, 'x')), 8192);
+    }
+    LiveLogWriter log(folder);
+    const std::time_t t = LocalTime(2026, 12, 10, 9, 0, 0);
+    qint64 before = 0;
+    int rows = 0;
+    for (; rows < 1000; ++rows) {
+        before = QFileInfo(day).size();
+        const LiveStatusValues s = Status(0.2f + rows * 0.001f, 2.0f, 21.0f, 4000.0f, 0, 0, rows);
+        if (!log.Append(s, t + rows)) break;
+    }
+    ASSERT_LT(rows, 1000) << "the disk never filled up";
+    ASSERT_GT(rows, 10);
+    QByteArray content = ReadAll(day);
+    EXPECT_EQ(content.size(), before);
+    EXPECT_TRUE(content.endsWith("\r\n"));
+    const auto table = ReadCsv(content);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(static_cast<int>(table->size()), rows + 1);  // the header and every whole record
+    // Room again: the next record follows the last whole one.
+    ASSERT_TRUE(QFile::remove(filler));
+    const LiveStatusValues s = Status(0.5f, 3.0f, 22.0f, 3900.0f, 0, 0, 7);
+    ASSERT_TRUE(log.Append(s, t + 5000));
+    EXPECT_EQ(ReadAll(day), content + LiveLogRow(s, t + 5000));
+}
+#endif

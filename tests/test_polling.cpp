@@ -229,6 +229,45 @@ TEST_F(PollingTick, DeviceClockIsKeptInStep) {
     }
 }
 
+// A device that takes the clock command and keeps its clock: after three settings in a
+// row that did not take, the values are shown anyway and the status line says why.
+TEST_F(PollingTick, AClockTheDeviceRefusesDoesNotFreezeTheDisplay) {
+    Boot();
+    for (const int language : {1, 2}) {
+        SCOPED_TRACE(language);
+        Settings.UiLanguage = language;
+        ResetPollingState();
+        simulator.WithDevice([](sim::Device& d) {
+            d.State().clockOffset = 100;
+            d.State().ignoreClock = true;
+        });
+        simulator.ClearLog();
+        for (int tick = 1; tick <= 3; ++tick) {  // a setting on each; the next reading still off
+            Form1->ShowNoLink();
+            Tick();
+            EXPECT_TRUE(Form1->Edit4->text().isEmpty()) << tick;
+            EXPECT_EQ(StatusText(), Tr(msg::Reading, language)) << tick;
+        }
+        Form1->ShowNoLink();
+        Tick();  // the third setting did not take either
+        EXPECT_EQ(Form1->Edit4->text(), "0.123");
+        EXPECT_EQ(StatusText(), language == 1 ? QString::fromUtf8("Часы прибора не устанавливаются")
+                                              : QString("Device clock cannot be set"));
+        EXPECT_TRUE(StatusRed());
+        Tick();
+        EXPECT_EQ(Form1->Edit4->text(), "0.123");
+        EXPECT_TRUE(simulator.WaitForRequests(10, 1000));
+        EXPECT_EQ(ClockWrites(), 5u);  // the program keeps asking
+        // The device takes the time again: the usual status line.
+        simulator.WithDevice([](sim::Device& d) { d.State().ignoreClock = false; });
+        Tick();
+        Tick();
+        EXPECT_EQ(StatusText(), Tr(msg::Reading, language));
+        EXPECT_FALSE(StatusRed());
+    }
+    Settings.UiLanguage = 1;
+}
+
 TEST(ClockBytes, SundayDecember2029) {
     std::tm tm{};
     tm.tm_year = 2029 - 1900;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <climits>
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "link/codecs.h"
@@ -459,3 +461,210 @@ TEST_F(ClockCheck, PcClockTheDeviceCannotHoldIsNotWritten) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the lock folder, shared
+
+namespace {
+
+// A child that holds nothing and waits to be killed (a process that got a reused PID).
+pid_t Sleeper() {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int signal = ready[1];
+        ::dup2(signal, 1000);
+        ::close_range(3, 999, 0);  // holds nothing of ours (the simulator's pty among it)
+        [[maybe_unused]] const ssize_t w = ::write(1000, "1", 1);
+        ::close(1000);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char b = 0;
+    [[maybe_unused]] const ssize_t r = ::read(ready[0], &b, 1);
+    ::close(ready[0]);
+    return pid;
+}
+
+void Reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool WriteLock(const QByteArray& path, const QByteArray& content, int ageSeconds) {
+    QFile f(QFile::decodeName(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size()) return false;
+    f.close();
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    return f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+}
+
+}  // namespace
+
+// A lock whose PID now belongs to a process started after the lock was written (the
+// PID was reused after a crash and a reboot) is stale; a lock that is younger than its
+// process, or whose process holds the device open, is respected.
+TEST_F(SystemPort, ALockNamingAReusedPidIsStale) {
+    const pid_t later = Sleeper();
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(WriteLock(lockPath, LockText(later), 3600));  // written an hour before it started
+    {
+        auto port = OpenSystemPortAt(Com3());
+        EXPECT_NE(port, nullptr);
+        EXPECT_EQ(LockContent(), LockText(::getpid()));
+    }
+    EXPECT_TRUE(Locks().isEmpty());
+    // Written after the process started: its own lock.
+    ASSERT_TRUE(WriteLock(lockPath, LockText(later), 0));
+    EXPECT_EQ(OpenSystemPortAt(Com3()), nullptr);
+    EXPECT_EQ(LockContent(), LockText(later));
+    Reap(later);
+
+    // A process that holds the device open keeps an old lock of its PID.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char b = fd >= 0 ? 1 : 0;
+        [[maybe_unused]] const ssize_t w = ::write(ready[1], &b, 1);
+        for (;;) ::pause();
+    }
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(b, 1);
+    ASSERT_TRUE(WriteLock(lockPath, LockText(holder), 3600));
+    EXPECT_EQ(OpenSystemPortAt(Com3()), nullptr);
+    EXPECT_EQ(LockContent(), LockText(holder));
+    Reap(holder);
+    QFile::remove(QFile::decodeName(lockPath));
+}
+
+// Two programs find the same stale lock at the same moment: exactly one takes the port,
+// and its lock file is still there afterwards (the other must not remove it while
+// clearing the stale one away).
+TEST_F(SystemPort, TwoProgramsRacingForOneStaleLock) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(WriteLock(lockPath, LockText(gone), 60));
+        int go[2], result[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(result), 0);
+        pid_t racers[2];
+        for (pid_t& racer : racers) {
+            racer = ::fork();
+            if (racer == 0) {
+                ::close(go[1]);
+                char x;
+                [[maybe_unused]] const ssize_t r = ::read(go[0], &x, 1);  // all start together
+                auto port = OpenSystemPortAt(Com3());
+                const char won = port ? 'W' : 'L';
+                [[maybe_unused]] const ssize_t w = ::write(result[1], &won, 1);
+                if (port) {
+                    for (;;) ::pause();  // holds the port until killed
+                }
+                ::_exit(0);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);  // go
+        ::close(result[1]);
+        char outcome[2] = {};
+        ASSERT_EQ(::read(result[0], &outcome[0], 1), 1);
+        ASSERT_EQ(::read(result[0], &outcome[1], 1), 1);
+        ::close(result[0]);
+        EXPECT_EQ((outcome[0] == 'W') + (outcome[1] == 'W'), 1);
+        // The loser has ended by now; the winner still runs and holds its lock.
+        pid_t winner = 0;
+        for (const pid_t racer : racers) {
+            int status = 0;
+            if (::waitpid(racer, &status, WNOHANG) == 0) winner = racer;
+        }
+        for (int wait = 0; wait < 100 && winner == 0; ++wait) QTest::qSleep(10);
+        const QByteArray content = LockContent();
+        bool winnersLock = false;
+        for (const pid_t racer : racers) winnersLock |= content == LockText(racer);
+        EXPECT_TRUE(winnersLock) << "lock file: '" << content.toStdString() << "'";
+        EXPECT_EQ(Locks().size(), 1) << Locks().join(' ').toStdString();  // nothing left aside
+        for (const pid_t racer : racers) Reap(racer);
+        // A killed winner leaves the terminal's exclusive mode behind (the simulator
+        // keeps the terminal open): cleared, so that each round starts alike.
+        const int fd = OpenAgain();
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        QFile::remove(QFile::decodeName(lockPath));
+        if (HasFailure()) break;
+    }
+}
+
+// The lock folder is writable by every user: a file another user has planted under a
+// name we might use (the old fixed temporary name) is never opened, and the port is
+// still claimed by its lock file.
+TEST_F(SystemPort, AFilePlantedInTheLockFolderByAnotherUserIsLeftAlone) {
+    const QString folder = sandbox.LockFolder();
+    // Like /var/lock: everyone may write, the sticky bit protects each one's files.
+    const QString parent = QFileInfo(folder).absolutePath();
+    struct stat parentStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(parent).constData(), &parentStat), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString planted = folder + QStringLiteral("/LTMP.%1").arg(::getpid());
+    const QString source = parent + QStringLiteral("/planted-source");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("planted");
+    }
+    const int rc =
+        QProcess::execute("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "cp", source, planted});
+    QFile::remove(source);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(QFileInfo::exists(planted));
+    {
+        auto port = OpenSystemPortAt(Com3());
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(LockContent(), LockText(::getpid()));
+        QFile f(planted);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "planted");
+        EXPECT_NE(QFileInfo(planted).ownerId(), 0u);  // still the other user's
+    }
+    EXPECT_EQ(Locks(), QStringList{QFileInfo(planted).fileName()});  // ours are all gone again
+    QFile::remove(planted);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(parent).constData(), parentStat.st_mode & 07777);
+}
+
+// A port that does not answer the probe (another program's device) gets back the line
+// settings it had before the scan and the search opened it.
+TEST_F(SystemPort, APortThatDoesNotAnswerTheProbeGetsItsSettingsBack) {
+    ASSERT_TRUE(sandbox.AddSilentPort(2));
+    const QByteArray other = RealPath((sandbox.Folder() + "/COM2").toStdString());
+    const int fd = ::open(other.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    before.c_iflag |= ICRNL;
+    ASSERT_EQ(::cfsetispeed(&before, B9600), 0);
+    ASSERT_EQ(::cfsetospeed(&before, B9600), 0);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+    CollectedList list;
+    ScanPorts(list);
+    SearchDevice(list);
+    EXPECT_EQ(list.items, (QStringList{"2", "3"}));
+    EXPECT_EQ(Link.DevicePort, 3);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    EXPECT_EQ(cfgetispeed(&after), B9600);
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    EXPECT_NE(after.c_iflag & ICRNL, 0u);
+    ::close(fd);
+}

@@ -420,6 +420,15 @@ TEST_F(SimOverPty, OneShotCommandsTakeEffect) {
              EXPECT_NEAR(static_cast<double>(d.State().clockOffset), 7200, 2);
              EXPECT_NEAR(static_cast<double>(d.DeviceNow() - WallNow()), 7200, 2);
          }},
+        {"set clock on a device that ignores it", Frame(0xBB, 7, 0, clock),
+         [](Device& d) {
+             d.State().clockOffset = 50;
+             d.State().ignoreClock = true;
+         },
+         [](Device& d) {
+             EXPECT_EQ(d.State().clockOffset, 50);
+             d.State().ignoreClock = false;
+         }},
     };
     size_t count = 0;
     for (const Case& k : cases) {
@@ -430,6 +439,17 @@ TEST_F(SimOverPty, OneShotCommandsTakeEffect) {
         EXPECT_TRUE(S().Requests().back().payloadCrcOk);
         S().WithDevice(k.after);
     }
+}
+
+TEST(SimDevice, ClockThatIgnoresTheCommandFromTheOptions) {
+    Options o;
+    o.clockOffset = -30;
+    o.ignoreClock = true;
+    Device d(o);
+    EXPECT_TRUE(d.State().ignoreClock);
+    d.Write(0xBB, 7, 0, {0x00, 0x00, 0x12, 0x04, 0x10, 0x12, 0x26});
+    EXPECT_EQ(d.State().clockOffset, -30);
+    EXPECT_FALSE(Device(Options{}).State().ignoreClock);
 }
 
 TEST(SimDevice, RecordsAreAppendedAtTheIntervalUntilTheMemoryIsFull) {

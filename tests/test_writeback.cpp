@@ -625,3 +625,65 @@ TEST_F(WriteBack, WrittenSettingsReadBackAsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real port with an adapter pulled mid-write: every write of more than one byte
+// goes out two bytes short.
+class ShortWritingPort final : public SerialPort {
+public:
+    explicit ShortWritingPort(std::unique_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
+    void Purge() override { inner_->Purge(); }
+    uint32_t Write(const uint8_t* bytes, uint32_t count) override {
+        return inner_->Write(bytes, count > 1 ? count - 2 : count);
+    }
+    uint32_t Read(uint8_t* into, uint32_t count, int totalTimeoutMs) override {
+        return inner_->Read(into, count, totalTimeoutMs);
+    }
+
+private:
+    std::unique_ptr<SerialPort> inner_;
+};
+
+}  // namespace
+
+// «Записано» only for a block that went out whole; a command the port took only part of
+// is a connection error on the status line, in both languages.
+TEST_F(WriteBack, AWriteThePortTookOnlyPartOfIsAConnectionError) {
+    Boot();
+    struct Case {
+        const char* what;
+        std::function<void()> click;
+    };
+    const Case cases[] = {
+        {"save", [this] { Form1->Button6->click(); }},
+        {"reset dose", [this] { Form1->Button3->click(); }},
+        {"factory settings", [this] { Form1->Button4->click(); }},
+    };
+    for (const int language : {1, 2}) {
+        Settings.UiLanguage = language;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (language == 1 ? " ru" : " en"));
+            SetPortOpener(nullptr);
+            Link.DevicePort = 3;
+            Tick();
+            Form1->StatusMessage(msg::Reading, false);
+            SetPortOpener([](int n) -> std::unique_ptr<SerialPort> {
+                auto inner = OpenSystemPort(n);
+                if (!inner) return nullptr;
+                return std::make_unique<ShortWritingPort>(std::move(inner));
+            });
+            c.click();
+            EXPECT_EQ(StatusText(), language == 1 ? QString::fromUtf8("Ошибка связи") : QString("Connection error"));
+            EXPECT_TRUE(StatusRed());
+        }
+    }
+    // The whole block going out is still «Записано».
+    SetPortOpener(nullptr);
+    Settings.UiLanguage = 1;
+    Tick();
+    Form1->Button6->click();
+    EXPECT_EQ(StatusText(), QString::fromUtf8("Записано"));
+    EXPECT_FALSE(StatusRed());
+    EXPECT_TRUE(Captured::errors.empty());
+}

@@ -48,9 +48,9 @@ constexpr TextPair NoPermission{"нет доступа: %1 принадлежи�
                                 "sudo usermod -aG %3 $USER (действует после нового входа в систему)",
                                 "no permission: %1 belongs to user %2 and group %3; to get access run "
                                 "sudo usermod -aG %3 $USER (it takes effect at the next login)"};
-constexpr TextPair LogInAgain{"нет доступа: %1 принадлежит группе %3; пользователь %4 уже в этой группе, но "
+constexpr TextPair LogInAgain{"нет доступа: %1 принадлежит группе %2; пользователь %3 уже в этой группе, но "
                               "программа запущена без неё: выйдите из системы и войдите снова",
-                              "no permission: %1 belongs to group %3; user %4 is already in that group but this "
+                              "no permission: %1 belongs to group %2; user %3 is already in that group but this "
                               "program was started without it: log out and in again"};
 constexpr TextPair NoGroupAccess{"нет доступа: %1 принадлежит пользователю %2 и группе %3, и группе доступ не дан; "
                                  "обратитесь к администратору компьютера",
@@ -148,7 +148,7 @@ QString PortReason(const PortDiagnosis& d, int lang) {
             if (!f.groupMayUse || f.groupName.isEmpty() || f.groupName == QLatin1String("root"))
                 return T(txt::NoGroupAccess, lang).arg(real, f.ownerName, f.groupName);
             if (f.userListedInGroup && !f.processHasGroup)
-                return T(txt::LogInAgain, lang).arg(real, f.ownerName, f.groupName, f.userName);
+                return T(txt::LogInAgain, lang).arg(real, f.groupName, f.userName);
             return T(txt::NoPermission, lang).arg(real, f.ownerName, f.groupName);
         case PortState::Held: {
             QString text = d.holder ? HolderText(*d.holder, lang) : T(txt::Busy, lang);
@@ -174,8 +174,15 @@ QString PortReason(const PortDiagnosis& d, int lang) {
     return {};
 }
 
+QString PortDevice(const PortDiagnosis& d) {
+    if (!d.facts.realDevice.isEmpty()) return d.facts.realDevice;
+    const QString target = QFileInfo(d.device).symLinkTarget();
+    return target.isEmpty() ? d.device : target;
+}
+
 QString PortLine(const PortDiagnosis& d, int lang) {
-    const QString where = d.port == d.device || d.device.isEmpty() ? d.port : d.port + QStringLiteral(" (") + d.device + ')';
+    const QString device = PortDevice(d);
+    const QString where = d.port == device || device.isEmpty() ? d.port : d.port + QStringLiteral(" (") + device + ')';
     return where + QStringLiteral(": ") + PortStateName(d.state) + QStringLiteral(": ") + PortReason(d, lang);
 }
 

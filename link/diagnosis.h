@@ -75,6 +75,8 @@ struct PortDiagnosis {
 PortDiagnosis JudgePort(const QString& port, const QString& device, const PortFacts& facts);
 // What the person is told about it (1 Russian, 2 English).  Pure.
 QString PortReason(const PortDiagnosis& d, int uiLanguage);
+// The device a port leads to: the real device, else the link's target, else the path.
+QString PortDevice(const PortDiagnosis& d);
 // "COM33 (/dev/ttyUSB0): held: ...": one line for a message.
 QString PortLine(const PortDiagnosis& d, int uiLanguage);
 

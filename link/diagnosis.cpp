@@ -84,6 +84,12 @@ constexpr TextPair ModemManager{"работает ModemManager: он может 
                                 "them alone, add a udev rule with ENV{ID_MM_DEVICE_IGNORE}=\"1\" for the adapter"};
 constexpr TextPair Hint{"Дозиметр не найден: почему, покажет «Диагностика…» в окне «Связь»",
                         "No dosimeter found: \"Diagnostics…\" in the \"Connection\" dialog tells why"};
+constexpr TextPair ShortHint{"Дозиметр не найден: почему — см. «Диагностика…»",
+                             "No dosimeter found: see \"Diagnostics…\" for why"};
+constexpr TextPair States[] = {{"дозиметр", "dosimeter"},  {"нет ответа", "no answer"},
+                               {"нет доступа", "no permission"}, {"занят", "held"},
+                               {"занят", "busy"},          {"нет устройства", "gone"},
+                               {"не порт", "not a serial port"}};
 }  // namespace txt
 
 QString HolderText(const Holder& h, int lang) {
@@ -214,6 +220,9 @@ QString FindingText(Finding finding, const MachineFacts& m, int lang) {
 }
 
 QString DiagnosisHint(int lang) { return T(txt::Hint, lang); }
+QString DiagnosisShortHint(int lang) { return T(txt::ShortHint, lang); }
+
+QString PortStateText(PortState state, int lang) { return T(txt::States[static_cast<int>(state)], lang); }
 
 // ---------------------------------------------------------------- the system's side
 

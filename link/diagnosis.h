@@ -30,6 +30,8 @@ namespace veresk {
 enum class PortState { Dosimeter, NoAnswer, NoPermission, Held, Busy, Gone, NotATty };
 // "dosimeter", "no-answer", "no-permission", "held", "busy", "gone", "not-a-tty".
 QString PortStateName(PortState state);
+// The state in words for the window ("нет доступа" / "no permission").
+QString PortStateText(PortState state, int uiLanguage);
 
 // A process that holds a port.  `command` is empty when the system does not show it.
 struct Holder {
@@ -96,8 +98,10 @@ struct MachineFacts {
 std::vector<Finding> JudgeMachine(const MachineFacts& facts, bool dosimeterFound);
 QString FindingText(Finding finding, const MachineFacts& facts, int uiLanguage);
 
-// The one-line pointer to the diagnosis shown when no dosimeter was found.
+// The pointer to the diagnosis shown when no dosimeter was found: the status line's
+// tooltip, and the one line under the connection dialog's port list.
 QString DiagnosisHint(int uiLanguage);
+QString DiagnosisShortHint(int uiLanguage);
 
 // --- the system's side ---------------------------------------------------------------
 

@@ -207,11 +207,18 @@ QString TStatusBar::StatusLineDrawnText() const {
     return m.horizontalAdvance(message_) <= room ? message_ : m.elidedText(message_, Qt::ElideRight, room);
 }
 
+QString TStatusBar::StatusLineToolTip() const {
+    QStringList lines;
+    if (StatusLineDrawnText() != message_) lines << message_;
+    if (!hint_.isEmpty()) lines << hint_;
+    return lines.join('\n');
+}
+
 bool TStatusBar::event(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(e);
-        if (PanelRect(0).contains(help->pos()) && StatusLineDrawnText() != message_)
-            QToolTip::showText(help->globalPos(), message_, this);
+        if (PanelRect(0).contains(help->pos()) && !StatusLineToolTip().isEmpty())
+            QToolTip::showText(help->globalPos(), StatusLineToolTip(), this);
         else
             QToolTip::hideText();
         return true;

@@ -41,6 +41,8 @@ TEST_TOOLS = [
     "/usr/sbin/mosquitto",
     "/usr/bin/prometheus-node-exporter",
     "curl",
+    "setpriv",
+    "sleep",
 ]
 
 # Read when present, needed by nothing: glibc's locale name aliases (package locales).

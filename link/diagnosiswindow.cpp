@@ -26,12 +26,16 @@ constexpr TextPair kNoPorts{"Ни одного порта нет.", "There is no
 TDiagnosisWindow::TDiagnosisWindow(QWidget* parent) : QDialog(parent) {
     const int lang = Settings.UiLanguage;
     setWindowTitle(Tr(kCaption, lang));
-    Ports = new QTreeWidget(this);
-    Ports->setRootIsDecorated(false);
+    Ports = new QTableWidget(0, 4, this);
     Ports->setWordWrap(true);
-    Ports->setHeaderLabels({Tr(kPort, lang), Tr(kDevice, lang), Tr(kState, lang), Tr(kReason, lang)});
+    Ports->setHorizontalHeaderLabels({Tr(kPort, lang), Tr(kDevice, lang), Tr(kState, lang), Tr(kReason, lang)});
     Ports->setAccessibleName(Tr(kPortsName, lang));
-    Ports->header()->setStretchLastSection(true);
+    Ports->horizontalHeader()->setStretchLastSection(true);
+    Ports->verticalHeader()->hide();
+    Ports->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Ports->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The reasons wrap: the rows grow with the width the reason column gets.
+    connect(Ports->horizontalHeader(), &QHeaderView::sectionResized, Ports, [this] { Ports->resizeRowsToContents(); });
     Findings = new QLabel(this);
     Findings->setWordWrap(true);
     Findings->setTextInteractionFlags(Qt::TextSelectableByMouse);  // commands to copy
@@ -57,17 +61,22 @@ void TDiagnosisWindow::Refresh() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     last_ = DiagnoseAll(true);
     QApplication::restoreOverrideCursor();
-    Ports->clear();
-    for (const PortDiagnosis& p : last_.ports) {
-        auto* item = new QTreeWidgetItem(Ports, {p.port, PortDevice(p), PortStateText(p.state, lang), PortReason(p, lang)});
-        item->setToolTip(3, PortReason(p, lang));
-        if (p.state == PortState::Dosimeter) {
-            QFont bold = item->font(0);
-            bold.setBold(true);
-            for (int c = 0; c < 4; ++c) item->setFont(c, bold);
+    Ports->setRowCount(static_cast<int>(last_.ports.size()));
+    for (int row = 0; row < Ports->rowCount(); ++row) {
+        const PortDiagnosis& p = last_.ports[static_cast<size_t>(row)];
+        const QStringList cells = {p.port, PortDevice(p), PortStateText(p.state, lang), PortReason(p, lang)};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (p.state == PortState::Dosimeter) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+            Ports->setItem(row, c, item);
         }
     }
     for (int c = 0; c < 3; ++c) Ports->resizeColumnToContents(c);
+    Ports->resizeRowsToContents();
     QStringList findings;
     if (last_.ports.empty()) findings << Tr(kNoPorts, lang);
     for (const Finding f : last_.findings) findings << QStringLiteral("• ") + FindingText(f, last_.machine, lang);

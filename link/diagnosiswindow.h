@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTableWidget>
 
 #include "link/diagnosis.h"
 
@@ -17,7 +17,7 @@ public:
     // Texts in the stored interface language; the diagnosis runs once at once.
     explicit TDiagnosisWindow(QWidget* parent = nullptr);
 
-    QTreeWidget* Ports;
+    QTableWidget* Ports;  // port, device, state, reason
     QLabel* Findings;
     QPushButton* RefreshButton;
     QPushButton* CloseButton;

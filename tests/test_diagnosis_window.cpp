@@ -57,6 +57,12 @@ TEST_F(DiagnosisGui, NoDeviceAtStartUpPointsToTheDiagnosisWithoutBlocking) {
         EXPECT_LE(Form2->Label3->geometry().bottom(), Form2->height());
         EXPECT_EQ(Form2->Button3->text(), lang == 1 ? QString::fromUtf8("Диагностика…") : QString("Diagnostics…"));
         EXPECT_LE(Form2->Button3->sizeHint().width(), Form2->Button3->width());
+        if (qEnvironmentVariableIsSet("VERESK_DIAGNOSIS_SHOT")) {
+            Form2->show();
+            QApplication::processEvents();
+            Form2->grab().save(qEnvironmentVariable("VERESK_DIAGNOSIS_SHOT") + QStringLiteral(".dialog%1.png").arg(lang));
+            Form2->hide();
+        }
         DestroyForms();
         ResetAllState();
     }
@@ -110,17 +116,16 @@ TEST_F(DiagnosisGui, TheWindowListsEveryPortAndLeavesAHeldOneAlone) {
         EXPECT_EQ(w.RefreshButton->text(), lang == 1 ? QString::fromUtf8("Обновить") : QString("Refresh"));
         EXPECT_EQ(w.Ports->accessibleName(), lang == 1 ? QString::fromUtf8("Порты") : QString("Ports"));
         EXPECT_FALSE(w.Findings->accessibleName().isEmpty());
-        EXPECT_EQ(w.Ports->headerItem()->text(3), lang == 1 ? QString::fromUtf8("Причина") : QString("Reason"));
-        ASSERT_EQ(w.Ports->topLevelItemCount(), 4);
+        EXPECT_EQ(w.Ports->horizontalHeaderItem(3)->text(), lang == 1 ? QString::fromUtf8("Причина") : QString("Reason"));
+        ASSERT_EQ(w.Ports->rowCount(), 4);
         const std::vector<PortState> states = {PortState::NoAnswer, PortState::Gone, PortState::Dosimeter, PortState::Held};
         for (int i = 0; i < 4; ++i) {
-            const QTreeWidgetItem* item = w.Ports->topLevelItem(i);
-            EXPECT_EQ(item->text(0), QStringLiteral("COM%1").arg(i + 1));
-            EXPECT_EQ(item->text(2), PortStateText(states[i], lang));
-            EXPECT_EQ(item->text(3), PortReason(w.Last().ports[i], lang));
+            EXPECT_EQ(w.Ports->item(i, 0)->text(), QStringLiteral("COM%1").arg(i + 1));
+            EXPECT_EQ(w.Ports->item(i, 2)->text(), PortStateText(states[i], lang));
+            EXPECT_EQ(w.Ports->item(i, 3)->text(), PortReason(w.Last().ports[i], lang));
         }
         EXPECT_EQ(w.Last().ports[3].holder, (Holder{static_cast<int>(sleeper.processId()), "sleep"}));
-        EXPECT_TRUE(w.Ports->topLevelItem(3)->text(3).contains(QStringLiteral("(PID %1)").arg(sleeper.processId())));
+        EXPECT_TRUE(w.Ports->item(3, 3)->text().contains(QStringLiteral("(PID %1)").arg(sleeper.processId())));
         EXPECT_TRUE(w.Findings->isHidden());  // the dosimeter answered: no findings
         if (lang == 2 && qEnvironmentVariableIsSet("VERESK_DIAGNOSIS_SHOT")) {
             w.show();
@@ -131,7 +136,7 @@ TEST_F(DiagnosisGui, TheWindowListsEveryPortAndLeavesAHeldOneAlone) {
         // Refresh: the device unplugged, its link gone from the map.
         QFile::rename(sandbox.Folder() + "/COM3", workdir.filePath("COM3.away"));
         w.RefreshButton->click();
-        ASSERT_EQ(w.Ports->topLevelItemCount(), 3);
+        ASSERT_EQ(w.Ports->rowCount(), 3);
         EXPECT_EQ(w.Last().dosimeterPort, 0);
         QFile::rename(workdir.filePath("COM3.away"), sandbox.Folder() + "/COM3");
     }

@@ -5,6 +5,7 @@
 
 #include "cli/mqtt.h"
 #include "cli/station.h"
+#include "cli/diagnose.h"
 #include "cli/texts.h"
 #include "link/link.h"
 #include "monitor/clock.h"
@@ -107,6 +108,7 @@ void LogLoop::Tick() {
             nextSearch_ = Clock::now() + std::chrono::seconds(kSearchIntervalSeconds);
             if (!searchReported_) {
                 report_(T(txt::Searching).arg(kSearchIntervalSeconds));
+                for (const QString& line : FailureDiagnosis(port_, CliLanguage())) report_(line);  // why, once
                 searchReported_ = true;
                 if (!downReported_) {
                     downReported_ = true;
@@ -139,7 +141,13 @@ void LogLoop::Tick() {
             report_(off ? T(txt::ClockCorrected).arg(*off) : T(txt::ClockCorrectedInvalid));
             return;
         }
-        case PollOutcome::OpenFailed: Down(T(txt::CannotOpen).arg(port)); return;
+        case PollOutcome::OpenFailed: {
+            const bool reported = linkUp_ || !downReported_;
+            Down(T(txt::CannotOpen).arg(port));
+            if (reported)  // why, once per loss
+                for (const QString& line : FailureDiagnosis(port_, CliLanguage())) report_(line);
+            return;
+        }
         case PollOutcome::WrongLength:
             if (r.showNoLink) Down(T(txt::NoAnswer).arg(port));
             return;

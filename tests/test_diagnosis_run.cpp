@@ -302,6 +302,13 @@ TEST_F(Diagnosis, SilentPortDanglingLinkAndRegularFile) {
     EXPECT_TRUE(r.err.contains(plain.fileName() + ": not-a-tty: not a serial port")) << r.err.toStdString();
     r = Run({"status", "--port", "9"});
     EXPECT_TRUE(r.err.contains("veresk-cli: COM9: gone: no such port")) << r.err.toStdString();
+    {  // the log keeps trying, and says once why
+        CliProcess log({"log", "--port", "2", "--csv-dir", scratch.path() + "/log"});
+        EXPECT_TRUE(log.WaitForErr("COM2 (" + scratch.path() + "/ttyUSB7): gone: the link is broken", 10000))
+            << log.Err().toStdString();
+        EXPECT_TRUE(log.Err().contains("link lost: cannot open port COM2\nveresk-cli: COM2 ("));
+        EXPECT_EQ(log.Terminate(), 0);
+    }
     QFile::remove(sandbox.Folder() + "/COM4");
     r = Run({"status"});
     EXPECT_EQ(r.exitCode, 2);

@@ -161,7 +161,8 @@ QString TStatusBar::AccessiblePanelName(int i) const {
 QString TStatusBar::AccessiblePanelDescription(int i) const {
     if (i != 0) return captions_.at(static_cast<size_t>(i));
     if (message_.isEmpty()) return captions_.at(0);
-    return messageRed_ ? errorWord_ : okWord_;
+    const QString meaning = messageRed_ ? errorWord_ : okWord_;
+    return hint_.isEmpty() ? meaning : meaning + QStringLiteral(". ") + hint_;
 }
 
 QRect TStatusBar::PanelRect(int i) const {
@@ -205,6 +206,12 @@ QString TStatusBar::StatusLineDrawnText() const {
     const QFontMetrics m(StatusLineFont());
     const int room = StatusLineTextRect().width();
     return m.horizontalAdvance(message_) <= room ? message_ : m.elidedText(message_, Qt::ElideRight, room);
+}
+
+void TStatusBar::SetStatusHint(const QString& hint) {
+    if (hint == hint_) return;
+    hint_ = hint;
+    PanelChanged(0);
 }
 
 QString TStatusBar::StatusLineToolTip() const {

@@ -55,9 +55,10 @@ public:
     // in red (failure) or black (success).
     void DrawStatusMessage(const QString& text, bool red);
     QString StatusLineText() const { return message_; }
-    // A note added to the status line's tooltip (the pointer to the port diagnosis
-    // while no dosimeter is found); empty: none.
-    void SetStatusHint(const QString& hint) { hint_ = hint; }
+    // A note added to the status line's tooltip and to its description for assistive
+    // technology (the pointer to the port diagnosis while no dosimeter is found); empty:
+    // none.
+    void SetStatusHint(const QString& hint);
     QString StatusHint() const { return hint_; }
     // What the tooltip over the status line shows: the whole message when it is drawn
     // shortened, and the note.

@@ -3,6 +3,7 @@
 // list; nothing modal), and the "Диагностика" window with "Обновить".
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -50,6 +51,8 @@ TEST_F(DiagnosisGui, NoDeviceAtStartUpPointsToTheDiagnosisWithoutBlocking) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // nothing waits for the user
         EXPECT_EQ(StatusText(), Tr(msg::CannotConnect, lang));  // the status line's own text as before
         EXPECT_TRUE(ToolTip().contains(DiagnosisHint(lang))) << ToolTip().toStdString();
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(Form1->StatusBar1)->child(0);
+        EXPECT_TRUE(line->text(QAccessible::Description).endsWith(DiagnosisHint(lang)));  // read out too
         EXPECT_EQ(Form2->Label3->text(), DiagnosisShortHint(lang));
         EXPECT_EQ(Form2->Label3->accessibleName(), DiagnosisShortHint(lang));
         Form2->ChoosingLayout();

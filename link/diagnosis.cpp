@@ -66,6 +66,7 @@ constexpr TextPair BusyFlock{"порт занят другой программ�
 constexpr TextPair BusyErrno{"порт не открывается: %1", "the port does not open: %1"};
 constexpr TextPair NoSuchPort{"такого порта нет", "no such port"};
 constexpr TextPair Broken{"ссылка никуда не ведёт: %1 не существует", "the link is broken: %1 does not exist"};
+constexpr TextPair NoHardware{"нет устройства: %1 есть, но порта за ним нет", "no device: %1 exists but no port is behind it"};
 constexpr TextPair NotATty{"это не последовательный порт", "not a serial port"};
 
 constexpr TextPair NoAdapter{"USB-адаптера последовательного порта нет: подключите дозиметр; если он подключён, "
@@ -133,7 +134,8 @@ PortDiagnosis JudgePort(const QString& port, const QString& device, const PortFa
         case EPERM: return is(PortState::NoPermission);
         case ENOENT:
         case ENXIO:
-        case ENODEV: return is(PortState::Gone);
+        case ENODEV:
+        case EIO: return is(PortState::Gone);  // a node with no hardware behind it (a ttyS with no UART)
         default: return is(PortState::Busy);
     }
 #else
@@ -172,6 +174,7 @@ QString PortReason(const PortDiagnosis& d, int lang) {
             return T(txt::Busy, lang);
         case PortState::Gone: {
             if (!f.entryExists) return T(txt::NoSuchPort, lang);
+            if (f.targetExists) return T(txt::NoHardware, lang).arg(PortDevice(d));
             const QString target = QFileInfo(d.device).symLinkTarget();
             return T(txt::Broken, lang).arg(target.isEmpty() ? d.device : target);
         }

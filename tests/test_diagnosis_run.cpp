@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -223,6 +224,11 @@ TEST_F(Diagnosis, APortAnotherProgramHoldsNamesItAndIsNeverWritten) {
     ASSERT_GE(flocked, 0);
     ASSERT_EQ(::flock(flocked, LOCK_EX | LOCK_NB), 0);
     ASSERT_TRUE(LinkAs(byFlock.slave, 4));
+    Pty exclusive;  // in exclusive mode, set by a program that has since let go of nothing we can see
+    const int excl = ::open(exclusive.slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(excl, 0);
+    ASSERT_EQ(::ioctl(excl, TIOCEXCL), 0);
+    ASSERT_TRUE(LinkAs(exclusive.slave, 5));
     QFile comm("/proc/self/comm");
     ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
     const QString self = QString::fromLocal8Bit(comm.readAll()).trimmed();
@@ -256,12 +262,16 @@ TEST_F(Diagnosis, APortAnotherProgramHoldsNamesItAndIsNeverWritten) {
     EXPECT_TRUE(byLock.NothingWritten());
     EXPECT_TRUE(byFlock.NothingWritten());
     EXPECT_FALSE(staleLock.NothingWritten());
+    EXPECT_EQ(ports["COM5"].value("state").toString(), "busy");
+    EXPECT_EQ(ports["COM5"].value("reason").toString(), "held by another program (exclusive mode)");
+    EXPECT_TRUE(exclusive.NothingWritten());
 
     const CliResult ru = Run({"status", "--port", "1"}, {}, {"LC_ALL=ru_RU.UTF-8"});
     EXPECT_EQ(ru.exitCode, 2);
     EXPECT_TRUE(ru.err.contains(QString::fromUtf8("held: порт занят другой программой: sleep (PID %1)").arg(holder.Pid())))
         << ru.err.toStdString();
     ::close(flocked);
+    ::close(excl);
 }
 
 TEST_F(Diagnosis, SilentPortDanglingLinkAndRegularFile) {
@@ -362,7 +372,7 @@ TEST_F(Diagnosis, BrlttyAndModemManagerFindings) {
     ASSERT_EQ(::mknod(acm.toLocal8Bit().constData(), S_IFCHR | 0600, st.st_rdev), 0);
     ASSERT_TRUE(LinkAs(acm, 65));
     r = Run({"ports", "--json"}, {}, rooted);
-    // (A pty's node outside its own file system does not open: the port is busy with EIO.)
+    // (A pty's node outside its own file system does not open: EIO, no port behind it.)
     EXPECT_EQ(Ports(r)["COM65"].value("device").toString(), acm) << r.out.toStdString();
     EXPECT_EQ(Findings(r), QStringList{"brltty"});  // a port map entry: an adapter is there
     {

@@ -1,5 +1,7 @@
 #include "link/diagnosis.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -274,10 +276,41 @@ std::vector<int> ProcessIds(const SystemPlaces& places) {
     return pids;
 }
 
+// The other processes and what they have open, read once per diagnosis.
+struct ProcessEntry {
+    int pid = 0;
+    QString command;
+    QStringList files;            // the targets of its descriptors that are paths
+    std::vector<int> ptyMasters;  // the indexes of the pseudo-terminals it is the master of
+};
+using ProcessTable = std::vector<ProcessEntry>;
+
+ProcessTable ReadProcessTable(const SystemPlaces& places) {
+    ProcessTable table;
+    for (const int pid : ProcessIds(places)) {
+        if (pid == ::getpid()) continue;
+        ProcessEntry e;
+        e.pid = pid;
+        e.command = CommandOf(places, pid);
+        const QString fdFolder = places.proc + QStringLiteral("/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fdFolder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = ReadLinkText(fdFolder + '/' + fd);
+            if (!target.startsWith('/')) continue;  // pipes, sockets
+            e.files << target;
+            if (target != QLatin1String("/dev/ptmx") && target != QLatin1String("/dev/pts/ptmx")) continue;
+            const QByteArray info = ReadSmall(places.proc + QStringLiteral("/%1/fdinfo/").arg(pid) + fd);
+            for (const QByteArray& line : info.split('\n'))
+                if (line.startsWith("tty-index:")) e.ptyMasters.push_back(line.mid(10).trimmed().toInt());
+        }
+        table.push_back(std::move(e));
+    }
+    return table;
+}
+
 // Processes other than this one with the device open.  The process that holds the
 // master side of a pseudo-terminal is its far end (the device, as it were), not a
 // program that holds the port.
-std::vector<Holder> DescriptorHolders(const SystemPlaces& places, const QString& realDevice) {
+std::vector<Holder> DescriptorHolders(const ProcessTable& table, const QString& realDevice) {
     std::vector<Holder> holders;
     int ptyIndex = -1;
     if (realDevice.startsWith(QLatin1String("/dev/pts/"))) {
@@ -285,20 +318,10 @@ std::vector<Holder> DescriptorHolders(const SystemPlaces& places, const QString&
         ptyIndex = realDevice.mid(9).toInt(&ok);
         if (!ok) ptyIndex = -1;
     }
-    for (const int pid : ProcessIds(places)) {
-        if (pid == ::getpid()) continue;
-        const QString fdFolder = places.proc + QStringLiteral("/%1/fd").arg(pid);
-        bool holds = false, farEnd = false;
-        for (const QString& fd : QDir(fdFolder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            const QString target = ReadLinkText(fdFolder + '/' + fd);
-            if (target == realDevice) holds = true;
-            if (ptyIndex >= 0 && (target == QLatin1String("/dev/ptmx") || target == QLatin1String("/dev/pts/ptmx"))) {
-                const QByteArray info = ReadSmall(places.proc + QStringLiteral("/%1/fdinfo/").arg(pid) + fd);
-                for (const QByteArray& line : info.split('\n'))
-                    if (line.startsWith("tty-index:") && line.mid(10).trimmed().toInt() == ptyIndex) farEnd = true;
-            }
-        }
-        if (holds && !farEnd) holders.push_back({pid, CommandOf(places, pid)});
+    for (const ProcessEntry& e : table) {
+        if (!e.files.contains(realDevice)) continue;
+        if (ptyIndex >= 0 && std::find(e.ptyMasters.begin(), e.ptyMasters.end(), ptyIndex) != e.ptyMasters.end()) continue;
+        holders.push_back({e.pid, e.command});
     }
     return holders;
 }
@@ -392,11 +415,8 @@ ProbeResult Probe(const QString& path, int com) {
     return result;
 }
 
-}  // namespace
-
-PortFacts ObservePort(const QString& path, int com, bool probe) {
+PortFacts Observe(const QString& path, int com, bool probe, const SystemPlaces& places, const ProcessTable& table) {
     PortFacts f;
-    const SystemPlaces places = CurrentSystemPlaces();
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
     f.entryExists = !path.isEmpty() && ::lstat(encoded.constData(), &st) == 0;
@@ -408,7 +428,7 @@ PortFacts ObservePort(const QString& path, int com, bool probe) {
     f.characterDevice = S_ISCHR(st.st_mode);
     if (!f.characterDevice) return f;
     GroupFacts(places, st, f);
-    f.holders = DescriptorHolders(places, f.realDevice);
+    f.holders = DescriptorHolders(table, f.realDevice);
     f.lockOwner = LockOwner(places, f.realDevice);
     f.flockOwner = FlockOwner(places, f.realDevice);
     if (!f.holders.empty() || f.lockOwner || f.flockOwner) return f;  // someone else's: left alone
@@ -436,9 +456,9 @@ PortFacts ObservePort(const QString& path, int com, bool probe) {
     return f;
 }
 
-MachineFacts ObserveMachine(const std::vector<PortDiagnosis>& ports) {
+MachineFacts ObserveMachineWith(const std::vector<PortDiagnosis>& ports, const SystemPlaces& places,
+                                const ProcessTable& table) {
     MachineFacts m;
-    const SystemPlaces places = CurrentSystemPlaces();
     const auto serialName = [](const QString& name) {
         return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
     };
@@ -467,13 +487,42 @@ MachineFacts ObserveMachine(const std::vector<PortDiagnosis>& ports) {
         }
         if (!hasTty) m.chipWithoutTty = QStringLiteral("%1 (%2)").arg(QLatin1String(chip->name), vendor);
     }
-    for (const int pid : ProcessIds(places)) {
-        const QString command = CommandOf(places, pid);
-        m.brlttyRuns |= command == QLatin1String("brltty");
-        m.modemManagerRuns |= command == QLatin1String("ModemManager");
+    for (const ProcessEntry& e : table) {
+        m.brlttyRuns |= e.command == QLatin1String("brltty");
+        m.modemManagerRuns |= e.command == QLatin1String("ModemManager");
     }
     for (const PortDiagnosis& d : ports) m.acmPort |= QFileInfo(d.facts.realDevice).fileName().startsWith(QLatin1String("ttyACM"));
     return m;
+}
+
+}  // namespace
+
+PortFacts ObservePort(const QString& path, int com, bool probe) {
+    const SystemPlaces places = CurrentSystemPlaces();
+    return Observe(path, com, probe, places, ReadProcessTable(places));
+}
+
+MachineFacts ObserveMachine(const std::vector<PortDiagnosis>& ports) {
+    const SystemPlaces places = CurrentSystemPlaces();
+    return ObserveMachineWith(ports, places, ReadProcessTable(places));
+}
+
+Diagnosis DiagnoseAll(bool probe) {
+    Diagnosis d;
+    CloseDevicePort();
+    const SystemPlaces places = CurrentSystemPlaces();
+    const ProcessTable table = ReadProcessTable(places);  // once: the other programs stay as they are meanwhile
+    for (int n = 1; n <= kHighestPort; ++n) {
+        const QString path = ResolveComPort(n);
+        if (path.isEmpty()) continue;
+        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) continue;  // the default mapping's absent nodes
+        PortDiagnosis p = JudgePort(QStringLiteral("COM%1").arg(n), path, Observe(path, n, probe, places, table));
+        if (p.state == PortState::Dosimeter && d.dosimeterPort == 0) d.dosimeterPort = n;
+        d.ports.push_back(std::move(p));
+    }
+    d.machine = ObserveMachineWith(d.ports, places, table);
+    d.findings = JudgeMachine(d.machine, d.dosimeterPort != 0);
+    return d;
 }
 
 #else  // Windows: the system shows none of this; a port opens or it does not.
@@ -493,27 +542,24 @@ MachineFacts ObserveMachine(const std::vector<PortDiagnosis>&) {
     return m;
 }
 
-#endif
-
-PortDiagnosis DiagnoseOne(const QString& port, const QString& path, int com, bool probe) {
-    CloseDevicePort();
-    return JudgePort(port, path, ObservePort(path, com, probe));
-}
-
 Diagnosis DiagnoseAll(bool probe) {
     Diagnosis d;
     CloseDevicePort();
     for (int n = 1; n <= kHighestPort; ++n) {
         const QString path = ResolveComPort(n);
-        if (path.isEmpty()) continue;
-        if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) continue;  // the default mapping's absent nodes
-        PortDiagnosis p = JudgePort(QStringLiteral("COM%1").arg(n), path, ObservePort(path, n, probe));
-        if (p.state == PortState::Dosimeter && d.dosimeterPort == 0) d.dosimeterPort = n;
-        d.ports.push_back(std::move(p));
+        if (!QFileInfo(path).exists()) continue;
+        d.ports.push_back(JudgePort(QStringLiteral("COM%1").arg(n), path, ObservePort(path, n, probe)));
     }
     d.machine = ObserveMachine(d.ports);
-    d.findings = JudgeMachine(d.machine, d.dosimeterPort != 0);
+    d.findings = JudgeMachine(d.machine, false);
     return d;
+}
+
+#endif
+
+PortDiagnosis DiagnoseOne(const QString& port, const QString& path, int com, bool probe) {
+    CloseDevicePort();
+    return JudgePort(port, path, ObservePort(path, com, probe));
 }
 
 }  // namespace veresk

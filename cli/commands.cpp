@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "archive/export.h"
+#include "cli/diagnose.h"
 #include "cli/formats.h"
 #include "cli/logloop.h"
 #include "cli/mqtt.h"
@@ -30,6 +31,9 @@ public:
 
     int Fail(const Verdict& v) {
         Error(v.message);
+        // A port that cannot be found or used: why, port by port.
+        if (v.code == ExitCode::NoDevice)
+            for (const QString& line : FailureDiagnosis(o_.port, CliLanguage())) Error(line);
         return static_cast<int>(v.code);
     }
     void Error(const QString& message) {
@@ -41,18 +45,20 @@ public:
         return static_cast<int>(ExitCode::FileError);
     }
 
+    // Every candidate port with its state and reason; each port that opens gets the
+    // search's probe once.
     int Ports() {
-        const auto ports = ScanAndSearch();
-        bool found = false;
-        for (const ScannedPort& p : ports) {
-            out_ << "COM" << p.number << '\t' << p.path;
-            if (p.device) out_ << '\t' << T(txt::Device);
-            out_ << '\n';
-            found |= p.device;
-        }
+        const Diagnosis d = DiagnoseAll(true);
+        const int lang = CliLanguage();
+        if (o_.json) out_ << DiagnosisJson(d, lang) << '\n';
+        else out_ << DiagnosisTable(d, lang);
         out_.flush();
-        if (found) return 0;
-        return Fail({ExitCode::NoDevice, T(ports.empty() ? txt::NoPortOpens : txt::NoDeviceFound)});
+        if (d.dosimeterPort != 0) return 0;
+        const bool anyOpens = std::any_of(d.ports.begin(), d.ports.end(),
+                                          [](const PortDiagnosis& p) { return p.state == PortState::NoAnswer; });
+        Error(T(anyOpens ? txt::NoDeviceFound : txt::NoPortOpens));
+        for (const QString& line : FindingLines(d, lang)) Error(line);
+        return static_cast<int>(ExitCode::NoDevice);
     }
 
     int Status() {

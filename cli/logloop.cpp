@@ -5,6 +5,7 @@
 
 #include "cli/mqtt.h"
 #include "cli/station.h"
+#include "cli/diagnose.h"
 #include "cli/texts.h"
 #include "link/link.h"
 #include "monitor/clock.h"
@@ -135,6 +136,7 @@ bool LogLoop::FindDevice() {
             nextSearch_ = Now() + std::chrono::seconds(searchBackOff_);
             if (!searchReported_) {
                 report_(T(txt::Searching).arg(searchBackOff_).arg(kLongestSearchBackOffSeconds));
+                for (const QString& line : FailureDiagnosis(port_, CliLanguage())) report_(line);  // why, once
                 searchReported_ = true;
                 if (!downReported_) {
                     downReported_ = true;
@@ -212,7 +214,13 @@ void LogLoop::Tick() {
             Deliver([&reading](LogSink& s) { return s.Reading(reading); });
             return;
         }
-        case PollOutcome::OpenFailed: Down(T(txt::CannotOpen).arg(port)); return;
+        case PollOutcome::OpenFailed: {
+            const bool reported = linkUp_ || !downReported_;
+            Down(T(txt::CannotOpen).arg(port));
+            if (reported)  // why, once per loss
+                for (const QString& line : FailureDiagnosis(port_, CliLanguage())) report_(line);
+            return;
+        }
         case PollOutcome::WrongLength:
             if (r.showNoLink) Down(T(txt::NoAnswer).arg(port));
             return;

@@ -46,7 +46,7 @@ struct OptionSpec {
 
 bool Any(Command) { return true; }
 bool WithPort(Command c) { return SpecOf(c)->portChoice; }
-bool Printing(Command c) { return c == Command::Status || c == Command::Params; }
+bool Printing(Command c) { return c == Command::Status || c == Command::Params || c == Command::Ports; }
 bool ArchiveOnly(Command c) { return c == Command::Archive; }
 bool LogOnly(Command c) { return c == Command::Log; }
 

@@ -20,7 +20,7 @@ inline constexpr TextPair Usage{
     "Использование: veresk-cli КОМАНДА [параметры]\n"
     "\n"
     "Команды:\n"
-    "  ports       порты, которые открываются, и порт, где ответил дозиметр\n"
+    "  ports       все порты: где ответил дозиметр, а где нет и почему (--json)\n"
     "  status      одно чтение состояния (--json)\n"
     "  params      блок параметров (--json)\n"
     "  archive     чтение архива в файл (--out ФАЙЛ.bin [--csv ФАЙЛ.csv])\n"
@@ -35,7 +35,7 @@ inline constexpr TextPair Usage{
     "Usage: veresk-cli COMMAND [options]\n"
     "\n"
     "Commands:\n"
-    "  ports       the ports that open and the one the dosimeter answers on\n"
+    "  ports       every port: where the dosimeter answers, and why not elsewhere (--json)\n"
     "  status      one status read (--json)\n"
     "  params      the parameter block (--json)\n"
     "  archive     download the archive to a file (--out FILE.bin [--csv FILE.csv])\n"
@@ -55,12 +55,18 @@ inline constexpr TextPair PortOptions{
     "  --device PATH   the port at this path (for example /dev/ttyUSB0)\n"
     "  --help          this help\n"};
 inline constexpr TextPair HelpPorts{
-    "Использование: veresk-cli ports\n"
-    "Открывает порты 1-255 по очереди, перечисляет открывшиеся и посылает каждому\n"
-    "пробный запрос; отмечает порт, где ответил дозиметр. Код 2, если не ответил никто.\n",
-    "Usage: veresk-cli ports\n"
-    "Opens ports 1-255 in turn, lists those that open and sends each the probe; marks\n"
-    "the port the dosimeter answers on.  Exit code 2 when none answers.\n"};
+    "Использование: veresk-cli ports [--json]\n"
+    "Перечисляет все порты 1-255, которые есть, посылает пробный запрос каждому, который\n"
+    "открывается и никем не занят, и называет состояние каждого с причиной: dosimeter,\n"
+    "no-answer, no-permission, held, busy, gone, not-a-tty. Если дозиметр не ответил,\n"
+    "добавляет сведения о компьютере. Код 2, если не ответил никто.\n"
+    "  --json          вывод одним объектом JSON\n",
+    "Usage: veresk-cli ports [--json]\n"
+    "Lists every port 1-255 that exists, sends the probe to each one that opens and\n"
+    "nobody holds, and gives each port's state and its reason: dosimeter, no-answer,\n"
+    "no-permission, held, busy, gone, not-a-tty.  When no dosimeter answers, findings\n"
+    "about the machine follow.  Exit code 2 when none answers.\n"
+    "  --json          print one JSON object\n"};
 inline constexpr TextPair HelpStatus{
     "Использование: veresk-cli status [--json] [--port N | --device ПУТЬ]\n"
     "Одно чтение блока состояния: мощность дозы, доза, температура, батарея, зарядка,\n"

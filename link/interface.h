@@ -24,11 +24,17 @@ public:
     QPushButton* Button2;
     QLabel* Label2;
     QProgressBar* ProgressBar1;
+    QPushButton* Button3;  // "Диагностика…": the diagnosis window
+    QLabel* Label3;        // the one-line hint under the port list when no dosimeter was found
 
     void Button1Click();
     void Button2Click();
+    void Button3Click();
     void ScanningLayout();
     void ChoosingLayout();
+    // Shows or hides the hint that points to "Диагностика…" (after a search that found
+    // no dosimeter); the texts follow the stored language.
+    void ShowNoDeviceHint(bool show);
 
     // PortList
     void Clear() override;

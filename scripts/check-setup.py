@@ -45,6 +45,7 @@ TEST_TOOLS = [
     "cp",
     "mount",
     "umount",
+    "sleep",
 ]
 
 # Read when present, needed by nothing: glibc's locale name aliases (package locales).

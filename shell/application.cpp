@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "link/discovery.h"
+#include "link/diagnosis.h"
 #include "link/interface.h"
 #include "link/link.h"
 #include "link/scan.h"
@@ -167,6 +168,7 @@ void ResetAllState() {
     ResetCompactState();
     ResetArchiveState();
     SetPcClockSource(nullptr);
+    SetSystemRoot(QString());
 }
 
 }  // namespace veresk

@@ -161,7 +161,8 @@ QString TStatusBar::AccessiblePanelName(int i) const {
 QString TStatusBar::AccessiblePanelDescription(int i) const {
     if (i != 0) return captions_.at(static_cast<size_t>(i));
     if (message_.isEmpty()) return captions_.at(0);
-    return messageRed_ ? errorWord_ : okWord_;
+    const QString meaning = messageRed_ ? errorWord_ : okWord_;
+    return hint_.isEmpty() ? meaning : meaning + QStringLiteral(". ") + hint_;
 }
 
 QRect TStatusBar::PanelRect(int i) const {
@@ -207,11 +208,24 @@ QString TStatusBar::StatusLineDrawnText() const {
     return m.horizontalAdvance(message_) <= room ? message_ : m.elidedText(message_, Qt::ElideRight, room);
 }
 
+void TStatusBar::SetStatusHint(const QString& hint) {
+    if (hint == hint_) return;
+    hint_ = hint;
+    PanelChanged(0);
+}
+
+QString TStatusBar::StatusLineToolTip() const {
+    QStringList lines;
+    if (StatusLineDrawnText() != message_) lines << message_;
+    if (!hint_.isEmpty()) lines << hint_;
+    return lines.join('\n');
+}
+
 bool TStatusBar::event(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(e);
-        if (PanelRect(0).contains(help->pos()) && StatusLineDrawnText() != message_)
-            QToolTip::showText(help->globalPos(), message_, this);
+        if (PanelRect(0).contains(help->pos()) && !StatusLineToolTip().isEmpty())
+            QToolTip::showText(help->globalPos(), StatusLineToolTip(), this);
         else
             QToolTip::hideText();
         return true;

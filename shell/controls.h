@@ -55,6 +55,14 @@ public:
     // in red (failure) or black (success).
     void DrawStatusMessage(const QString& text, bool red);
     QString StatusLineText() const { return message_; }
+    // A note added to the status line's tooltip and to its description for assistive
+    // technology (the pointer to the port diagnosis while no dosimeter is found); empty:
+    // none.
+    void SetStatusHint(const QString& hint);
+    QString StatusHint() const { return hint_; }
+    // What the tooltip over the status line shows: the whole message when it is drawn
+    // shortened, and the note.
+    QString StatusLineToolTip() const;
     // The message as drawn: smaller, down to 9 pixels, and shortened with an ellipsis
     // when even that is too wide for panel 0 (the whole message is then its tooltip).
     QFont StatusLineFont() const;
@@ -83,6 +91,7 @@ private:
     std::vector<int> widths_;
     std::vector<QString> texts_;
     QString message_;
+    QString hint_;
     bool messageRed_ = false;
     std::vector<QString> captions_;
     QString errorWord_, okWord_;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <tuple>
 
+#include "link/diagnosis.h"
 #include "link/discovery.h"
 #include "link/interface.h"
 #include "link/link.h"
@@ -463,6 +464,7 @@ void TForm1::FormShow() {
     ScanPorts(*Form2);
     Form2->hide();
     SearchDevice(*Form2);
+    PointToDiagnosis(Link.DevicePort == 0);
     if (Link.DevicePort == 0) {
         StatusMessage(msg::CannotConnect, true);
     } else {
@@ -490,6 +492,7 @@ void TForm1::N13Click() {
     Form2->exec();
     if (Discovery.AutoDetect) {
         SearchDevice(*Form2);
+        PointToDiagnosis(Link.DevicePort == 0);
     } else if (OpenDevicePort() == nullptr) {
         StatusMessage(msg::ErrorOpeningPort, true);
         ShowNoLink();
@@ -508,6 +511,11 @@ void TForm1::N13Click() {
     Series12->clear();
     SetActivePage(TabSheet2);
     Timer1->SetEnabled(true);
+}
+
+void TForm1::PointToDiagnosis(bool noDevice) {
+    StatusBar1->SetStatusHint(noDevice ? DiagnosisHint(Settings.UiLanguage) : QString());
+    Form2->ShowNoDeviceHint(noDevice);
 }
 
 void TForm1::N8Click() {

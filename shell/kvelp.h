@@ -86,6 +86,9 @@ public:
     void PageControl1Change();
     void N8Click();
     void N13Click();
+    // After a search: while it found no dosimeter, the status line's tooltip and the
+    // connection dialog point to "Диагностика…" (nothing modal).
+    void PointToDiagnosis(bool noDevice);
     void N1Click();
     void English1Click();
     void N3Click();

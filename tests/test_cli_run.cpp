@@ -88,7 +88,10 @@ protected:
 TEST_F(CliRun, PortsListsWhatOpensAndMarksTheDevice) {
     const CliResult r = RunCli({"ports"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, QStringLiteral("COM2\t%1/COM2\nCOM4\t%1/COM4\tdosimeter\n").arg(sandbox.Folder()));
+    const auto real = [](const sim::Simulator& s) { return QFileInfo(s.SlavePath()).canonicalFilePath(); };
+    EXPECT_EQ(r.out, QStringLiteral("COM2\t%1\tno-answer\ta port works here but no dosimeter answers: is it switched "
+                                    "on and connected?\nCOM4\t%2\tdosimeter\tthe dosimeter answers on this port\n")
+                         .arg(real(silent), real(device)));
     EXPECT_EQ(silent.Requests().size(), 1u);
     ExpectOnlyProbesOnTheSilentPort();
 }
@@ -203,9 +206,15 @@ TEST_F(CliRun, PortClaimsAreMadeAndAlwaysGiveUp) {
             EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
             EXPECT_TRUE(r.err.contains("cannot open port")) << r.err.toStdString();
         }
-        const CliResult busy = RunCli({"ports"});  // a port that cannot be opened is not listed
+        const CliResult busy = RunCli({"ports"});  // listed as held, by this process (the flock's owner)
         EXPECT_EQ(busy.exitCode, 2) << busy.err.toStdString();
-        EXPECT_EQ(busy.out, QStringLiteral("COM2\t%1/COM2\n").arg(sandbox.Folder()));
+        QFile comm("/proc/self/comm");
+        ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+        const QString self = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        EXPECT_TRUE(busy.out.endsWith(QStringLiteral("COM4\t%1\theld\theld by another program: %2 (PID %3)\n")
+                                          .arg(QString::fromLocal8Bit(tty), self)
+                                          .arg(::getpid())))
+            << busy.out.toStdString();
         ::close(other);
         EXPECT_TRUE(device.Requests().empty());
         const CliResult ports = RunCli({"ports"});

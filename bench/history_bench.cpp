@@ -42,6 +42,12 @@ long PeakRssKb() {
     return u.ru_maxrss;
 }
 
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 qint64 FolderBytes(const QString& folder, const QStringList& patterns) {
     qint64 n = 0;
     for (const QFileInfo& fi : QDir(folder).entryInfoList(patterns, QDir::Files)) n += fi.size();
@@ -210,8 +216,10 @@ int main(int argc, char** argv) {
     if (!store) qFatal("open: %s", qPrintable(error));
     const double openMs = timer.nsecsElapsed() / 1e6;
     timer.restart();
+    double cpu = CpuSeconds();
     ImportReport report = store->Import();
     const double importS = timer.nsecsElapsed() / 1e9;
+    std::printf("first import CPU time (user+system): %.2f s\n", CpuSeconds() - cpu);
     std::printf("first import: %.2f s, %lld readings added (%.0f rows/s), %d files, %d skipped; open %.1f ms\n",
                 importS, static_cast<long long>(report.readingsAdded), report.readingsAdded / importS,
                 report.filesRead, report.filesSkipped, openMs);
@@ -221,9 +229,11 @@ int main(int argc, char** argv) {
     live.Day(logDir, first.addDays(365));
     arch.Cycle(archDir, yearStart + 20 * 18 * 86400 - 3276 * 480, 1, yearStart + 366 * 86400);
     timer.restart();
+    cpu = CpuSeconds();
     report = store->Import();
-    std::printf("update (one more day + one more download): %.1f ms, %lld readings added, %d files\n",
-                timer.nsecsElapsed() / 1e6, static_cast<long long>(report.readingsAdded), report.filesRead);
+    std::printf("update (one more day + one more download): %.1f ms (CPU %.1f ms), %lld readings added, %d files\n",
+                timer.nsecsElapsed() / 1e6, (CpuSeconds() - cpu) * 1e3, static_cast<long long>(report.readingsAdded),
+                report.filesRead);
     timer.restart();
     report = store->Import();
     std::printf("update with nothing new: %.1f ms\n", timer.nsecsElapsed() / 1e6);

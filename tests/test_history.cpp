@@ -615,6 +615,23 @@ TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
         ASSERT_TRUE(store);
         EXPECT_FALSE(store->Import().rebuilt);
     }
+    const auto setClean = [&](int clean) {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, QByteArray("UPDATE meta SET clean=" + QByteArray::number(clean)).constData(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    };
+    {
+        // An import that did not finish, on a sound database: checked, kept.
+        setClean(0);
+        auto store = OpenStore(f.s.data);
+        ASSERT_TRUE(store);
+        const ImportReport r = store->Import();
+        EXPECT_FALSE(r.rebuilt);
+        EXPECT_EQ(r.readingsAdded, 0);
+    }
     enum class Damage { Garbage, Truncated, Layout, Page };
     for (Damage damage : {Damage::Garbage, Damage::Truncated, Damage::Layout, Damage::Page}) {
         SCOPED_TRACE(static_cast<int>(damage));
@@ -630,7 +647,8 @@ TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
             ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(h);
         } else {
-            // A page in the middle overwritten.
+            // A page in the middle overwritten during an import that did not finish.
+            setClean(0);
             QFile file(db);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             ASSERT_GT(file.size(), 8 * 4096);

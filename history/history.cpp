@@ -55,6 +55,9 @@ QByteArray SummarySchema() {
 }
 
 
+// Live-log readings put in by one statement when they follow every reading held.
+constexpr size_t kLiveBatch = 64;
+
 enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
 
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -159,7 +162,7 @@ public:
     // another layout.  The full check (PRAGMA integrity_check, seconds for a year of
     // readings) runs at the start of an import after one that did not finish.
     bool OpenExisting(bool& empty) {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK)
             return false;
         sqlite3_busy_timeout(db, 10000);
@@ -232,7 +235,7 @@ public:
         return statements.back()->ok() ? statements.back().get() : nullptr;
     }
 
-    Stmt *insLive = nullptr, *insArch = nullptr, *putFile = nullptr, *getFiles = nullptr;
+    Stmt *insLive = nullptr, *insLiveBatch = nullptr, *insArch = nullptr, *putFile = nullptr, *getFiles = nullptr;
     Stmt *nextLive = nullptr, *nextArch = nullptr, *prevLive = nullptr, *prevArch = nullptr;
     Stmt *scanLive = nullptr, *scanArch = nullptr;
     Stmt *del[kLevels] = {}, *ins[kLevels] = {}, *sel[kLevels][2] = {};
@@ -241,6 +244,9 @@ public:
 
     bool Prepare() {
         insLive = Prep("INSERT OR IGNORE INTO live(t, rate, dose) VALUES(?1, ?2, ?3)");
+        QByteArray batch = "INSERT OR IGNORE INTO live(t, rate, dose) VALUES(?, ?, ?)";
+        for (size_t i = 1; i < kLiveBatch; ++i) batch += ", (?, ?, ?)";
+        insLiveBatch = Prep(batch.constData());
         insArch = Prep("INSERT OR IGNORE INTO arch(wall, place, rate, t, step) VALUES(?1, ?2, ?3, ?4, ?5)");
         putFile = Prep("INSERT OR REPLACE INTO files(path, kind, size, mtime, done) VALUES(?1, ?2, ?3, ?4, ?5)");
         getFiles = Prep("SELECT path, kind, size, mtime, done FROM files");
@@ -582,7 +588,49 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         std::vector<Database::Appended> appended;
         bool appending = true;
         qint64 liveEnd = d.LiveEnd();
+        // Readings later than every one held are new: they go in kLiveBatch at a time.
+        std::vector<LiveReading> pending;
+        const auto insertOne = [&](const LiveReading& x, bool later) {
+            d.insLive->Reset().Bind(1, x.time).Bind(2, x.rate);
+            if (x.hasDose) d.insLive->Bind(3, x.dose);
+            d.insLive->Step();
+            if (sqlite3_changes(d.db) == 0) return;
+            added.Note(x.time);
+            if (appending && later)
+                appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+            else
+                appending = false;
+        };
+        const auto flushPending = [&] {
+            if (pending.size() == kLiveBatch) {
+                Stmt* b = d.insLiveBatch;
+                b->Reset();
+                for (size_t i = 0; i < pending.size(); ++i) {
+                    const int at = static_cast<int>(i) * 3;
+                    b->Bind(at + 1, pending[i].time).Bind(at + 2, pending[i].rate);
+                    if (pending[i].hasDose) b->Bind(at + 3, pending[i].dose);
+                }
+                b->Step();
+                b->Reset();
+                if (sqlite3_changes(d.db) == static_cast<int>(pending.size())) {
+                    for (const LiveReading& x : pending) {
+                        added.Note(x.time);
+                        appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+                    }
+                } else {
+                    // Not all new after all: the summaries are read back from the table.
+                    appending = false;
+                    added.Note(pending.front().time);
+                    added.Note(pending.back().time);
+                    added.count += sqlite3_changes(d.db) - 2;
+                }
+            } else {
+                for (const LiveReading& x : pending) insertOne(x, true);
+            }
+            pending.clear();
+        };
         const auto commitFile = [&](qint64 done, bool finished) {
+            flushPending();
             if (added.count > 0) d.Resummarize(Source::LiveLog, added.first, added.last, appending ? &appended : nullptr);
             report.readingsAdded += added.count;
             added = {};
@@ -608,15 +656,15 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 if (!nl) break;
                 if (nl > lineStart + 1 || (nl == lineStart + 1 && *lineStart != '\r')) {
                     if (ParseLiveRow(lineStart, nl, r)) {
-                        d.insLive->Reset().Bind(1, r.time).Bind(2, r.rate);
-                        if (r.hasDose) d.insLive->Bind(3, r.dose);
-                        d.insLive->Step();
-                        if (sqlite3_changes(d.db) > 0) {
-                            added.Note(r.time);
-                            if (appending && r.time > (appended.empty() ? liveEnd : appended.back().time))
-                                appended.push_back({r.time, r.rate, r.dose, r.hasDose});
-                            else
-                                appending = false;
+                        const qint64 after = !pending.empty() ? pending.back().time
+                                             : !appended.empty() ? appended.back().time
+                                                                 : liveEnd;
+                        if (appending && r.time > after) {
+                            pending.push_back(r);
+                            if (pending.size() == kLiveBatch) flushPending();
+                        } else {
+                            flushPending();
+                            insertOne(r, false);
                         }
                         ++rowsInTransaction;
                     } else {

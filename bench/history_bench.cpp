@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     // A second store as the window opens it (the check on opening).
     timer.restart();
     std::unique_ptr<Store> reader = Store::Open(dataDir, &error);
-    std::printf("open of the full database (quick_check): %.1f ms\n", timer.nsecsElapsed() / 1e6);
+    std::printf("open of the full database (opening checks): %.1f ms\n", timer.nsecsElapsed() / 1e6);
 
     const Extent range = reader->Range();
     const int px = 1000;

@@ -783,3 +783,14 @@ TEST(HistoryCli, ImportDaysAndExportOverTheFixtures) {
     r = RunCli({"history", "--data-dir", csv + "/data", "import"});
     EXPECT_EQ(r.exitCode, 4);
 }
+
+TEST(HistoryCli, WithoutDataDirTheProgramsDataFolder) {
+    Scratch s;  // XDG_DATA_HOME in the scratch folder
+    const QString own = s.dir.path() + "/xdg-data/veresk/log";
+    ASSERT_TRUE(QDir().mkpath(own));
+    WriteSeconds(own, Local(2025, 9, 1, 12), Local(2025, 9, 1, 12) + 30, 0.3f);
+    const auto r = veresk::testing::RunCli({"history", "import"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("new readings: 30")) << r.out.toStdString();
+    EXPECT_TRUE(QFile::exists(s.dir.path() + "/xdg-data/veresk/history.sqlite"));
+}

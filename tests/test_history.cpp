@@ -381,6 +381,13 @@ TEST(HistoryStore, MixedSourcesWithOverlapsAreEachReadingOnce) {
     EXPECT_EQ(lines[7], LocalIsoTime(static_cast<std::time_t>(f.liveFrom)) + ",0.14,archive\r");
     EXPECT_EQ(lines[8], LocalIsoTime(static_cast<std::time_t>(f.liveFrom)) + ",0.15,live_log\r");
     EXPECT_EQ(lines.back(), LocalIsoTime(static_cast<std::time_t>(e.last)) + ",0.2,archive\r");
+    // Every time as the live log writes it.
+    for (const QByteArray& line : lines.mid(1)) {
+        const QByteArray time = line.left(line.indexOf(','));
+        const auto t = ParseOffsetTime(time.constData(), time.constData() + time.size());
+        ASSERT_TRUE(t) << time.constData();
+        EXPECT_EQ(time, LocalIsoTime(static_cast<std::time_t>(*t)));
+    }
 }
 
 TEST(HistoryStore, DaysTableDoseAgainstHandComputedValues) {
@@ -522,6 +529,14 @@ TEST(HistoryStore, DaylightSavingDayAndTheEnvelope) {
     EXPECT_EQ(runs(spike - 30, spike + 30, 1000), 1u);                   // a minute: 60 readings, one line
     // Across the change of daylight saving time there is no gap: UTC goes on.
     EXPECT_EQ(runs(Local(2025, 3, 30, 1), Local(2025, 3, 30, 4), 1000), 1u);
+    // The export across the change: every second once, each with the offset in force.
+    const QString out = s.dir.path() + "/change.csv";
+    const qint64 c0 = Local(2025, 3, 30, 1, 59), c1 = c0 + 1800;
+    ASSERT_TRUE(store->ExportReadings(c0, c1, out));
+    const QList<QByteArray> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 1 + 1800);
+    for (qint64 i = 0; i < 1800; ++i)
+        ASSERT_EQ(lines[static_cast<qsizetype>(i + 1)], LocalIsoTime(static_cast<std::time_t>(c0 + i)) + ",0.1,live_log\r");
     // The column counts add up to every reading, at every level.
     for (int columns : {7, 500, 1000}) {
         qint64 total = 0;

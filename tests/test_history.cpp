@@ -22,6 +22,7 @@
 #include "history/readings.h"
 #include "link/codecs.h"
 #include "monitor/livelog.h"
+#include "cli/options.h"
 #include "support/cli_support.h"
 
 using namespace veresk;
@@ -745,6 +746,47 @@ TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
 }
 
 // ------------------------------------------------------------------ veresk-cli history
+
+TEST(HistoryCli, CommandLines) {
+    struct Good {
+        QStringList args;
+        QString action, dataDir, from, to, csv;
+        bool json;
+    } good[] = {
+        {{"history", "import"}, "import", "", "", "", "", false},
+        {{"history", "--data-dir", "/d", "import"}, "import", "/d", "", "", "", false},
+        {{"history", "days", "--data-dir=/d", "--json"}, "days", "/d", "", "", "", true},
+        {{"history", "days", "--from", "2025-01-01", "--to", "2025-01-01"}, "days", "", "2025-01-01", "2025-01-01", "", false},
+        {{"history", "export", "--from", "2025-01-01", "--to", "2025-02-01", "--csv", "o.csv"},
+         "export", "", "2025-01-01", "2025-02-01", "o.csv", false},
+    };
+    for (const Good& g : good) {
+        const cli::ParseResult r = cli::ParseCommandLine(g.args);
+        EXPECT_TRUE(r.error.isEmpty()) << g.args.join(' ').toStdString() << ": " << r.error.toStdString();
+        EXPECT_EQ(r.options.command, cli::Command::History);
+        EXPECT_EQ(r.options.historyAction, g.action);
+        EXPECT_EQ(r.options.dataDir, g.dataDir);
+        EXPECT_EQ(r.options.from, g.from);
+        EXPECT_EQ(r.options.to, g.to);
+        EXPECT_EQ(r.options.csv, g.csv);
+        EXPECT_EQ(r.options.json, g.json);
+    }
+    const QStringList bad[] = {
+        {"history"},
+        {"history", "import", "days"},
+        {"history", "import", "--port", "3"},
+        {"history", "days", "--to", "2025-02-30"},
+        {"history", "import", "--json"},
+        {"history", "export", "--from", "2025-01-01", "--to", "2025-01-02"},
+        {"history", "days", "--data-dir"},
+        {"status", "--data-dir", "/d"},
+        {"log", "--csv-dir", "/d", "--from", "2025-01-01"},
+    };
+    for (const QStringList& b : bad)
+        EXPECT_FALSE(cli::ParseCommandLine(b).error.isEmpty()) << b.join(' ').toStdString();
+    EXPECT_TRUE(cli::UsageText(cli::Command::None).contains("history"));
+    EXPECT_TRUE(cli::UsageText(cli::Command::History).contains("export --from"));
+}
 
 TEST(HistoryCli, ImportDaysAndExportOverTheFixtures) {
     MixedFixture f;

@@ -10,13 +10,15 @@
 //   veresk-cli log       [--csv-dir DIR] [--textfile FILE.prom] [--mqtt HOST[:PORT]]
 //                        [--topic PREFIX] [--clock synced|always | --no-clock]
 //                                                       [--port N | --device PATH]
+//   veresk-cli history   [--data-dir DIR] import | days [--from DATE] [--to DATE] [--json]
+//                        | export --from DATE --to DATE --csv FILE
 // Every command takes --help.  Options may be written "--name value" or "--name=value".
 #include <QString>
 #include <QStringList>
 
 namespace veresk::cli {
 
-enum class Command { None, Ports, Status, Params, Archive, SetClock, Log };
+enum class Command { None, Ports, Status, Params, Archive, SetClock, Log, History };
 
 // How the port is chosen: by COM number, by path, or by the scan and the probe.
 struct PortChoice {
@@ -47,6 +49,9 @@ struct Options {
     Broker broker;
     QString topic;           // empty: the default prefix
     ClockRule clock = ClockRule::WhenSynced;  // log: --clock, --no-clock
+    QString historyAction;   // history: import, days or export
+    QString dataDir;         // history: empty for the program's data folder
+    QString from, to;        // history: local dates, yyyy-MM-dd
 };
 
 struct ParseResult {

@@ -9,6 +9,9 @@
 //   veresk-cli set-clock                                [--port N | --device PATH]
 //   veresk-cli log       [--csv-dir DIR] [--textfile FILE.prom] [--mqtt HOST[:PORT]]
 //                        [--topic PREFIX] [--no-clock]   [--port N | --device PATH]
+//                        [--mqtt-user NAME [--mqtt-password-file FILE]] [--mqtt-tls]
+//                        [--mqtt-cafile FILE] [--mqtt-cert FILE --mqtt-key FILE]
+//                        [--ha-prefix PREFIX | --no-ha]
 // Every command takes --help.  Options may be written "--name value" or "--name=value".
 #include <QString>
 #include <QStringList>
@@ -28,6 +31,18 @@ struct PortChoice {
 struct Broker {
     QString host;
     int port = 1883;
+    bool portGiven = false;  // false: 1883, or 8883 with TLS
+};
+
+// How the log logs in to its broker.  The password never comes from the command line
+// (every user of the machine could read it there): from --mqtt-password-file or the
+// environment variable VERESK_MQTT_PASSWORD.
+struct BrokerLogin {
+    QString user;           // empty: no login
+    QString passwordFile;   // empty: VERESK_MQTT_PASSWORD, if set
+    bool tls = false;       // --mqtt-tls, or implied by a CA file or a client certificate
+    QString cafile;         // empty with tls: the system's CA store
+    QString cert, key;      // a client certificate and its key, both or neither
 };
 
 struct Options {
@@ -42,6 +57,9 @@ struct Options {
     Broker broker;
     QString topic;           // empty: the default prefix
     bool keepClock = true;   // log: false with --no-clock
+    BrokerLogin login;       // log
+    QString haPrefix = QStringLiteral("homeassistant");  // log: Home Assistant's discovery prefix
+    bool ha = true;          // log: false with --no-ha
 };
 
 struct ParseResult {
@@ -62,7 +80,8 @@ QString UsageText(Command command);
 // The name a port choice goes by in topics and labels: "COM5", the file name of a path
 // ("ttyUSB0"), or "auto" for the search.
 QString PortChoiceName(const PortChoice& choice);
-// The default MQTT topic prefix: "veresk/" + PortChoiceName.
-QString DefaultTopic(const PortChoice& choice);
+// The default MQTT topic prefix: "veresk/<host>/" + PortChoiceName, <host> the
+// station's reduced host name (cli/identity.h).
+QString DefaultTopic(const PortChoice& choice, const QString& host);
 
 }  // namespace veresk::cli

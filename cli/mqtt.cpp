@@ -1,6 +1,7 @@
 #include "cli/mqtt.h"
 
 #include <QFile>
+#include <cerrno>
 #include <mosquitto.h>
 
 #include "cli/texts.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kQos = 1;
 constexpr int kRetrySeconds = 2;  // between first connection attempts
+constexpr int kTlsAnswerSeconds = 10;
 
 struct LibraryInit {
     LibraryInit() { mosquitto_lib_init(); }
@@ -99,16 +101,26 @@ bool MqttPublisher::Start(QString* error) {
 void MqttPublisher::TryConnect() {
     const int rc = mosquitto_connect_async(client_, settings_.broker.host.toUtf8().constData(), settings_.broker.port,
                                            kKeepAliveSeconds);
+    const int error = errno;
     if (rc == MOSQ_ERR_SUCCESS) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            waitingSince_ = std::chrono::steady_clock::now();
+        }
         looping_ = mosquitto_loop_start(client_) == MOSQ_ERR_SUCCESS;
         if (looping_) return;
     }
     nextAttempt_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRetrySeconds);
     std::lock_guard<std::mutex> lock(mu_);
-    QString why = QString::fromUtf8(mosquitto_strerror(rc));
-    const bool tls = rc == MOSQ_ERR_TLS || !tlsError_.isEmpty();
-    if (tls) why = tlsError_.isEmpty() ? T(txt::TlsFailed).arg(why) : TlsReason(tlsError_);
-    NoteProblem(why, tls);
+    if (!tlsError_.isEmpty()) return;  // said by OnLog
+    // Over TLS a broker that ends the handshake (it wants a client certificate) can look
+    // like a protocol error (EPROTO) to the first attempt; OpenSSL names the cause on the
+    // next.
+    const bool unreachable = (rc == MOSQ_ERR_ERRNO && error != EPROTO) || rc == MOSQ_ERR_EAI || rc == MOSQ_ERR_NO_CONN;
+    if (settings_.login.tls && !unreachable && ++unclearTlsFailures_ < 3) return;
+    const QString why = QString::fromUtf8(mosquitto_strerror(rc));
+    const bool tls = settings_.login.tls && !unreachable;
+    NoteProblem(tls ? T(txt::TlsFailed).arg(why) : why, tls);
 }
 
 void MqttPublisher::NoteProblem(const QString& reason, bool refusal) {
@@ -121,10 +133,16 @@ void MqttPublisher::NoteProblem(const QString& reason, bool refusal) {
 }
 
 void MqttPublisher::Service() {
-    if (client_ != nullptr && !looping_ && std::chrono::steady_clock::now() >= nextAttempt_) TryConnect();
+    const auto now = std::chrono::steady_clock::now();
+    if (client_ != nullptr && !looping_ && now >= nextAttempt_) TryConnect();
     std::vector<QString> news;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        // A TLS broker that wants a client certificate may end the session after the
+        // handshake in a way libmosquitto does not notice: no CONNACK ever comes.
+        if (looping_ && settings_.login.tls && !connected_ && problem_.isEmpty() &&
+            now - waitingSince_ > std::chrono::seconds(kTlsAnswerSeconds))
+            NoteProblem(T(txt::TlsNoAnswer).arg(kTlsAnswerSeconds), true);
         news.swap(news_);
     }
     for (const QString& n : news) report_(n);
@@ -160,6 +178,7 @@ void MqttPublisher::OnConnect(struct mosquitto* mosq, void* self, int rc) {
     }
     p->connected_ = true;
     p->everAccepted_ = true;
+    p->unclearTlsFailures_ = 0;
     p->tlsError_.clear();
     if (!p->problem_.isEmpty()) p->news_.push_back(T(txt::BrokerAccepts).arg(p->settings_.broker.host));
     p->problem_.clear();
@@ -182,9 +201,17 @@ void MqttPublisher::OnDisconnect(struct mosquitto*, void* self, int rc) {
     std::lock_guard<std::mutex> lock(p->mu_);
     const bool wasConnected = p->connected_;
     p->connected_ = false;
+    p->waitingSince_ = std::chrono::steady_clock::now();
     if (rc == 0) return;  // we asked for it
-    // After a refusal the broker closes the connection: that is said already.
-    if (!wasConnected && !p->problem_.isEmpty()) return;
+    // A connection the broker never accepted: its refusal or the TLS error that ended it
+    // is said by the CONNACK or the library's log; the loss itself says nothing more.
+    if (!wasConnected) {
+        // Over TLS, a broker that drops us before its CONNACK ended the handshake; said
+        // after a second such loss if OpenSSL has named no cause by then.
+        if (p->settings_.login.tls && ++p->unclearTlsFailures_ >= 3)
+            p->NoteProblem(T(txt::TlsFailed).arg(QString::fromUtf8(mosquitto_strerror(rc))), true);
+        return;
+    }
     p->NoteProblem(QString::fromUtf8(mosquitto_strerror(rc)), false);
 }
 
@@ -235,6 +262,7 @@ void MqttPublisher::Stop() {
     if (!looping_) {
         mosquitto_destroy(client_);
         client_ = nullptr;
+        Service();  // what was noted and not yet said
         return;
     }
     {

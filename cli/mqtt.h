@@ -97,7 +97,9 @@ private:
     bool connected_ = false;
     bool everAccepted_ = false;
     bool looping_ = false;  // the network thread runs
+    int unclearTlsFailures_ = 0;
     std::chrono::steady_clock::time_point nextAttempt_{};
+    std::chrono::steady_clock::time_point waitingSince_{};  // for a CONNACK, with mu_
 };
 
 }  // namespace veresk::cli

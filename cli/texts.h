@@ -202,6 +202,8 @@ inline constexpr TextPair BadLogin{"неверное имя или пароль"
 inline constexpr TextPair CertNotTrusted{
     "сертификат брокера не заверен доверенным центром или не называет %1 (%2)",
     "the broker's certificate is not trusted or does not name %1 (%2)"};
+inline constexpr TextPair TlsNoAnswer{"TLS установлен, но брокер не ответил на вход за %1 с (нужен сертификат клиента?)",
+                                      "TLS handshake done but no answer to the login within %1 s (does it want a client certificate?)"};
 inline constexpr TextPair TlsFailed{"TLS не установлен (%1)", "TLS handshake failed (%1)"};
 inline constexpr TextPair Stopping{"остановка по сигналу", "stopping on a signal"};
 

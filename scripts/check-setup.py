@@ -41,6 +41,12 @@ TEST_TOOLS = [
     "/usr/sbin/mosquitto",
     "/usr/bin/prometheus-node-exporter",
     "curl",
+    "/usr/bin/mosquitto_passwd",
+    "openssl",
+    "unshare",
+    "hostname",
+    "/usr/bin/prometheus",
+    "/usr/bin/promtool",
 ]
 
 # Read when present, needed by nothing: glibc's locale name aliases (package locales).

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <optional>
 
 #include "cli/identity.h"
 #include "support/cli_support.h"
@@ -83,6 +85,49 @@ TEST_F(CliLog, NodeExporterScrapesTheTextfile) {
     EXPECT_TRUE(after.contains("veresk_link_up{port=\"COM4\"} 0\n")) << after.toStdString();
     EXPECT_TRUE(after.contains("node_textfile_scrape_error 0\n"));
     EXPECT_FALSE(after.contains("veresk_dose_rate_sieverts_per_hour{"));
+}
+
+TEST_F(CliLog, APrometheusServerScrapesTheStationAndFiresTheShippedAlert) {
+    // The whole chain a station runs: veresk-cli writes its page, node_exporter reads it,
+    // Prometheus scrapes node_exporter and evaluates the shipped alert rules.
+    CliProcess cli({"log", "--port", "4", "--textfile", textfile});
+    ASSERT_TRUE(cli.WaitForErr("link up: COM4", 10000)) << cli.Err().toStdString();
+    NodeExporter exporter(scratch.path());
+    ASSERT_TRUE(exporter.Start());
+    PrometheusServer prometheus(exporter.Port(), QStringLiteral(VERESK_SOURCE_DIR "/cli/prometheus/veresk-alerts.yml"));
+    ASSERT_TRUE(prometheus.Start());
+
+    const auto valueOf = [&](const QString& query) -> std::optional<QString> {
+        const QJsonObject o = JsonOf(prometheus.Api("/api/v1/query", {"query=" + query}));
+        const QJsonArray result = o.value("data").toObject().value("result").toArray();
+        if (result.isEmpty()) return std::nullopt;
+        return result.first().toObject().value("value").toArray().at(1).toString();
+    };
+    QElapsedTimer t;
+    t.start();
+    std::optional<QString> rate;
+    while (!(rate = valueOf("veresk_dose_rate_sieverts_per_hour{port=\"COM4\"}")) && t.elapsed() < 30000) QThread::msleep(250);
+    ASSERT_TRUE(rate) << cli.Err().toStdString();
+    EXPECT_DOUBLE_EQ(rate->toDouble(), 2.5e-7);
+    EXPECT_EQ(valueOf("veresk_link_up"), QString("1"));
+
+    // No alert while all is well; the dose-rate alarm set on the device fires one.
+    const auto firing = [&](const QString& name) {
+        const QJsonArray alerts = JsonOf(prometheus.Api("/api/v1/alerts")).value("data").toObject().value("alerts").toArray();
+        for (const auto& a : alerts)
+            if (a.toObject().value("labels").toObject().value("alertname").toString() == name &&
+                a.toObject().value("state").toString() == "firing")
+                return true;
+        return false;
+    };
+    QThread::sleep(2);
+    EXPECT_FALSE(firing("VereskDoseRateAlarm"));
+    device.WithDevice([](sim::Device& d) { d.State().doseRate = 5000; });
+    t.restart();
+    while (!firing("VereskDoseRateAlarm") && t.elapsed() < 30000) QThread::msleep(250);
+    EXPECT_TRUE(firing("VereskDoseRateAlarm"));
+    EXPECT_FALSE(firing("VereskDoseAlarm"));
+    EXPECT_EQ(cli.Terminate(), 0);
 }
 
 TEST_F(CliLog, MqttReadingsStateDiscoveryAndLastWill) {

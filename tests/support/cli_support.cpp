@@ -247,6 +247,39 @@ QString NodeExporter::Scrape() {
     return QString::fromUtf8(curl.readAllStandardOutput());
 }
 
+// ---------------------------------------------------------------- Prometheus
+
+PrometheusServer::PrometheusServer(int targetPort, const QString& rulesFile) : targetPort_(targetPort), rules_(rulesFile) {}
+PrometheusServer::~PrometheusServer() { StopByPid(process_); }
+
+bool PrometheusServer::Start() {
+    port_ = FreeLoopbackPort();
+    const QString conf = dir_.path() + "/prometheus.yml";
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QStringLiteral("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                           "rule_files:\n  - %1\n"
+                           "scrape_configs:\n  - job_name: station\n    static_configs:\n      - targets: ['127.0.0.1:%2']\n")
+                .arg(rules_)
+                .arg(targetPort_)
+                .toUtf8());
+    f.close();
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start("/usr/bin/prometheus",
+                   {"--config.file=" + conf, "--storage.tsdb.path=" + dir_.path() + "/data",
+                    QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port_)});
+    return process_.waitForStarted(5000) && WaitForListener(port_, 30000);
+}
+
+QByteArray PrometheusServer::Api(const QString& path, const QStringList& parameters) {
+    QStringList args{"-sS", "--max-time", "5", "-G", QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)};
+    for (const QString& p : parameters) args << "--data-urlencode" << p;
+    QProcess curl;
+    curl.start("curl", args);
+    if (!curl.waitForFinished(10000) || curl.exitCode() != 0) return {};
+    return curl.readAllStandardOutput();
+}
+
 // ---------------------------------------------------------------- subscriber
 
 Subscriber::Subscriber(int brokerPort) : port_(brokerPort) {

@@ -108,11 +108,30 @@ public:
     bool Start();
     // The /metrics page (empty on failure), fetched with curl over loopback.
     QString Scrape();
+    int Port() const { return port_; }
 
 private:
     QString folder_;
     QProcess process_;
     int port_ = 0;
+};
+
+// A Prometheus server scraping one target every second and evaluating `rulesFile`
+// every second, its data in a scratch folder.
+class PrometheusServer {
+public:
+    PrometheusServer(int targetPort, const QString& rulesFile);
+    ~PrometheusServer();
+    bool Start();
+    // GET on the HTTP API (for example "/api/v1/query" with {"query", "up"}); the JSON
+    // text, empty on failure.
+    QByteArray Api(const QString& path, const QStringList& parameters = {});
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int targetPort_ = 0, port_ = 0;
+    QString rules_;
 };
 
 // An MQTT subscriber that keeps every message it gets.

@@ -11,9 +11,12 @@ if(TARGET veresk-sim)
 endif()
 if(TARGET veresk-cli)
   install(TARGETS veresk-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The station's service unit is an example to adapt (its port and outputs), not a
-  # service that starts by itself.
-  install(FILES ${PROJECT_SOURCE_DIR}/cli/veresk-cli-log.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The station's template unit (one instance per dosimeter, its options in
+  # /etc/veresk/<instance>.conf) starts nothing by itself; the example conf file is
+  # copied to /etc/veresk/ and edited.  The Prometheus alert rules are an example too.
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/veresk-cli-log@.service DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/station.conf ${PROJECT_SOURCE_DIR}/cli/prometheus/veresk-alerts.yml
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 if(UNIX)
   install(FILES ${VERESK_DATA}/${VERESK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -54,6 +54,6 @@ the device clock in step with the PC clock, downloads the archive and shows
 its measurement sessions. The interface is in Russian and English.
 .
 The package also holds veresk-cli, the same device access without a window for
-scripts and unattended stations (CSV files, Prometheus textfile, MQTT), with an
-example systemd unit, and veresk-sim, a simulated dosimeter on a pseudo-terminal.")
+scripts and unattended stations (CSV files, Prometheus textfile, MQTT), with a
+systemd template unit (one instance per dosimeter) and Prometheus alert rules, and veresk-sim, a simulated dosimeter on a pseudo-terminal.")
 include(CPack)

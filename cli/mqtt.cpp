@@ -33,6 +33,15 @@ QString ConnackReason(int rc) {
 }  // namespace
 
 bool ReadBrokerPassword(const BrokerLogin& login, QString* password, QString* error) {
+    // The TLS files too: libmosquitto would only say "invalid arguments" for them.
+    for (const QString& file : {login.cafile, login.cert, login.key}) {
+        if (file.isEmpty()) continue;
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = T(txt::TlsFileUnreadable).arg(file);
+            return false;
+        }
+    }
     password->clear();
     if (login.user.isEmpty()) return true;
     if (login.passwordFile.isEmpty()) {

@@ -41,7 +41,8 @@ struct MqttSettings {
 };
 
 // The password for `login`: the first line of its file, or VERESK_MQTT_PASSWORD, or
-// none.  False (with the reason) when the file cannot be read.
+// none.  False (with the reason) when the password file or one of the TLS files
+// (CA, client certificate, key) cannot be read.
 bool ReadBrokerPassword(const BrokerLogin& login, QString* password, QString* error);
 
 class MqttPublisher {

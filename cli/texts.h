@@ -194,6 +194,7 @@ inline constexpr TextPair BrokerOptionWithoutMqtt{"параметры входа
 inline constexpr TextPair PasswordWithoutUser{"--mqtt-password-file нужен --mqtt-user", "--mqtt-password-file needs --mqtt-user"};
 inline constexpr TextPair CertAndKey{"--mqtt-cert и --mqtt-key указываются вместе", "--mqtt-cert and --mqtt-key go together"};
 inline constexpr TextPair HaPrefixAndNoHa{"--ha-prefix и --no-ha вместе указать нельзя", "--ha-prefix and --no-ha cannot be given together"};
+inline constexpr TextPair TlsFileUnreadable{"файл %1 не читается", "cannot read %1"};
 inline constexpr TextPair PasswordUnreadable{"файл пароля %1 не читается", "cannot read the password file %1"};
 inline constexpr TextPair BrokerRefused{"брокер MQTT %1 отказал: %2", "the MQTT broker %1 refused: %2"};
 inline constexpr TextPair BrokerAccepts{"MQTT %1: соединение есть", "MQTT %1: connected"};

@@ -104,7 +104,7 @@ TEST_F(CliBroker, ARefusalAtStartUpIsExitCodeFiveWithOneMessage) {
         int port;
         QStringList extra;
         QString password;  // in the environment
-        const char* reason;
+        QString reason;
     };
     const Case cases[] = {
         {"wrong password", broker.Port(), {"--mqtt-user", "station"}, "wrong", "refused: not authorised"},
@@ -119,12 +119,14 @@ TEST_F(CliBroker, ARefusalAtStartUpIsExitCodeFiveWithOneMessage) {
          {"--mqtt-user", "station", "--mqtt-cafile", Cert("ca.crt")}, kPassword, "TLS handshake"},
         {"a password file that cannot be read", broker.Port(),
          {"--mqtt-user", "station", "--mqtt-password-file", scratch.path() + "/none"}, kPassword, "cannot read the password file"},
+        {"a CA file that cannot be read", broker.TlsPort(), {"--mqtt-cafile", scratch.path() + "/no-ca.crt"}, {},
+         "cannot read " + scratch.path() + "/no-ca.crt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome o = RunToEnd(Args(c.port, c.extra), Env(c.password), 30000);
         EXPECT_EQ(o.exitCode, 5) << o.err.toStdString();
-        EXPECT_EQ(o.err.count(QString::fromUtf8(c.reason)), 1) << o.err.toStdString();
+        EXPECT_EQ(o.err.count(c.reason), 1) << o.err.toStdString();
         // One clear message: no retries reported, no "stopping on a signal".
         static const QRegularExpression notLink("^veresk-cli: (?!link )");
         EXPECT_EQ(o.err.split('\n', Qt::SkipEmptyParts).filter(notLink).size(), 1) << o.err.toStdString();

@@ -13,6 +13,7 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kQos = 1;
 constexpr int kRetrySeconds = 2;  // between first connection attempts
 constexpr int kTlsAnswerSeconds = 10;
+const QString kVerifyFailed = QStringLiteral("certificate verify failed");
 
 struct LibraryInit {
     LibraryInit() { mosquitto_lib_init(); }
@@ -30,6 +31,17 @@ QString ConnackReason(int rc) {
         default: return QString::fromUtf8(mosquitto_connack_string(rc));
     }
 }
+int SetUpTls(struct mosquitto* client, const BrokerLogin& login) {
+    const QByteArray cafile = Utf8OrNull(login.cafile), cert = Utf8OrNull(login.cert), key = Utf8OrNull(login.key);
+    // Without a CA file: the system's store (Debian's ca-certificates).
+    const char* capath = login.cafile.isEmpty() ? "/etc/ssl/certs" : nullptr;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (login.cafile.isEmpty()) rc = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_set(client, OrNull(cafile), capath, OrNull(cert), OrNull(key), nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);  // verify the broker
+    return rc;
+}
+
 }  // namespace
 
 bool ReadBrokerPassword(const BrokerLogin& login, QString* password, QString* error) {
@@ -85,14 +97,7 @@ bool MqttPublisher::Start(QString* error) {
         const QByteArray password = settings_.password.toUtf8();
         rc = mosquitto_username_pw_set(client_, user.constData(), settings_.password.isEmpty() ? nullptr : password.constData());
     }
-    if (rc == MOSQ_ERR_SUCCESS && login.tls) {
-        const QByteArray cafile = Utf8OrNull(login.cafile), cert = Utf8OrNull(login.cert), key = Utf8OrNull(login.key);
-        // Without a CA file: the system's store (Debian's ca-certificates).
-        const char* capath = login.cafile.isEmpty() ? "/etc/ssl/certs" : nullptr;
-        if (login.cafile.isEmpty()) rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_set(client_, OrNull(cafile), capath, OrNull(cert), OrNull(key), nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);  // verify the broker
-    }
+    if (rc == MOSQ_ERR_SUCCESS && login.tls) rc = SetUpTls(client_, login);
     if (rc != MOSQ_ERR_SUCCESS) {
         QString why = QString::fromUtf8(mosquitto_strerror(rc));
         if (!tlsError_.isEmpty()) why += QStringLiteral(" (%1)").arg(tlsError_);
@@ -146,7 +151,17 @@ void MqttPublisher::Service() {
     if (client_ != nullptr && !looping_ && now >= nextAttempt_) TryConnect();
     std::vector<QString> news;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
+        if (verifyFailed_) {
+            verifyFailed_ = false;
+            if (problem_.isEmpty()) {  // looked at once per problem, not on every retry
+                const QString error = tlsError_;
+                lock.unlock();  // the look is a connection of its own
+                const bool nameOnly = TrustedButNamesAnotherHost();
+                lock.lock();
+                NoteProblem(nameOnly ? T(txt::NameMismatch).arg(settings_.broker.host) : TlsReason(error), true);
+            }
+        }
         // A TLS broker that wants a client certificate may end the session after the
         // handshake in a way libmosquitto does not notice: no CONNACK ever comes.
         if (looping_ && settings_.login.tls && !connected_ && problem_.isEmpty() &&
@@ -201,8 +216,21 @@ void MqttPublisher::OnConnect(struct mosquitto* mosq, void* self, int rc) {
 }
 
 QString MqttPublisher::TlsReason(const QString& error) const {
-    return error.contains(QStringLiteral("certificate verify failed")) ? T(txt::CertNotTrusted).arg(settings_.broker.host, error)
-                                                                       : T(txt::TlsFailed).arg(error);
+    return error.contains(kVerifyFailed) ? T(txt::CertNotTrusted).arg(error) : T(txt::TlsFailed).arg(error);
+}
+
+bool MqttPublisher::TrustedButNamesAnotherHost() const {
+    // A second, short connection with libmosquitto's host name check off: when its
+    // handshake passes, the CA trusts the certificate and only the name is wrong.
+    struct mosquitto* probe = mosquitto_new(nullptr, true, nullptr);
+    if (probe == nullptr) return false;
+    bool passes = SetUpTls(probe, settings_.login) == MOSQ_ERR_SUCCESS &&
+                  mosquitto_tls_insecure_set(probe, true) == MOSQ_ERR_SUCCESS &&
+                  mosquitto_connect(probe, settings_.broker.host.toUtf8().constData(), settings_.broker.port,
+                                    kKeepAliveSeconds) == MOSQ_ERR_SUCCESS;
+    if (passes) mosquitto_disconnect(probe);
+    mosquitto_destroy(probe);
+    return passes;
 }
 
 void MqttPublisher::OnDisconnect(struct mosquitto*, void* self, int rc) {
@@ -242,8 +270,12 @@ void MqttPublisher::OnLog(struct mosquitto*, void* self, int level, const char* 
     auto* p = static_cast<MqttPublisher*>(self);
     std::lock_guard<std::mutex> lock(p->mu_);
     p->tlsError_ = t;
-    // A failed handshake ends the connection attempt without a disconnect callback.
-    if (!p->connected_) p->NoteProblem(p->TlsReason(t), true);
+    if (p->connected_) return;
+    // A failed handshake ends the connection attempt without a disconnect callback.  A
+    // certificate that fails verification is looked at from the main loop first: not
+    // trusted, or trusted but naming another host.
+    if (t.contains(kVerifyFailed)) p->verifyFailed_ = true;
+    else p->NoteProblem(p->TlsReason(t), true);
 }
 
 void MqttPublisher::PublishReading(const QByteArray& json) {

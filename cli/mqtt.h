@@ -79,6 +79,7 @@ private:
     void PublishDiscovery();  // with mu_ held
     void TryConnect();
     QString TlsReason(const QString& error) const;  // for people, from OpenSSL's words
+    bool TrustedButNamesAnotherHost() const;
     // With mu_ held: notes a problem, once until the broker accepts again; a refusal
     // before any acceptance is also the start-up verdict.
     void NoteProblem(const QString& reason, bool refusal);
@@ -99,6 +100,7 @@ private:
     bool everAccepted_ = false;
     bool looping_ = false;  // the network thread runs
     int unclearTlsFailures_ = 0;
+    bool verifyFailed_ = false;  // the broker's certificate failed verification
     std::chrono::steady_clock::time_point nextAttempt_{};
     std::chrono::steady_clock::time_point waitingSince_{};  // for a CONNACK, with mu_
 };

@@ -200,9 +200,9 @@ inline constexpr TextPair BrokerRefused{"брокер MQTT %1 отказал: %2
 inline constexpr TextPair BrokerAccepts{"MQTT %1: соединение есть", "MQTT %1: connected"};
 inline constexpr TextPair NotAuthorised{"нет прав (not authorised)", "not authorised"};
 inline constexpr TextPair BadLogin{"неверное имя или пароль", "bad user name or password"};
-inline constexpr TextPair CertNotTrusted{
-    "сертификат брокера не заверен доверенным центром или не называет %1 (%2)",
-    "the broker's certificate is not trusted or does not name %1 (%2)"};
+inline constexpr TextPair CertNotTrusted{"сертификат брокера не заверен доверенным центром (%1)",
+                                         "the broker's certificate is not trusted (%1)"};
+inline constexpr TextPair NameMismatch{"сертификат брокера выдан не на имя %1", "the broker's certificate does not name %1"};
 inline constexpr TextPair TlsNoAnswer{"TLS установлен, но брокер не ответил на вход за %1 с (нужен сертификат клиента?)",
                                       "TLS handshake done but no answer to the login within %1 s (does it want a client certificate?)"};
 inline constexpr TextPair TlsFailed{"TLS не установлен (%1)", "TLS handshake failed (%1)"};

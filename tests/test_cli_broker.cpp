@@ -113,6 +113,8 @@ TEST_F(CliBroker, ARefusalAtStartUpIsExitCodeFiveWithOneMessage) {
         {"no login to a broker that wants one", broker.Port(), {}, {}, "refused: not authorised"},
         {"a certificate from a CA we do not trust", broker.TlsPort(),
          {"--mqtt-user", "station", "--mqtt-cafile", Cert("other-ca.crt")}, kPassword, "certificate is not trusted"},
+        {"a trusted certificate for another host", broker.NamePort(),
+         {"--mqtt-user", "station", "--mqtt-cafile", Cert("ca.crt")}, kPassword, "certificate does not name 127.0.0.1"},
         {"the system's CA store does not know the test CA", broker.TlsPort(), {"--mqtt-user", "station", "--mqtt-tls"},
          kPassword, "certificate is not trusted"},
         {"a listener that wants a client certificate", broker.CertPort(),

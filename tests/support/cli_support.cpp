@@ -171,12 +171,16 @@ bool TestCertificates::Make() {
     if (!san.open(QIODevice::WriteOnly)) return false;
     san.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     san.close();
+    QFile elsewhere(d + "/elsewhere.ext");
+    if (!elsewhere.open(QIODevice::WriteOnly)) return false;
+    elsewhere.write("subjectAltName=DNS:elsewhere.example\n");
+    elsewhere.close();
     return RunTool("openssl", QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
                                           "ca.crt", "-subj", "/CN=Veresk test CA"} + days, d) &&
            RunTool("openssl", QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key",
                                           "-out", "other-ca.crt", "-subj", "/CN=Someone else"} + days, d) &&
            req("server", "/CN=localhost") && sign("server", "server.ext") && req("client", "/CN=station") &&
-           sign("client", {});
+           sign("client", {}) && req("elsewhere", "/CN=elsewhere.example") && sign("elsewhere", "elsewhere.ext");
 }
 
 Broker::Broker() : port_(FreeLoopbackPort()) {}
@@ -185,6 +189,7 @@ Broker::~Broker() { Stop(); }
 bool Broker::Secure(const TestCertificates& certs, const std::vector<std::pair<QString, QString>>& users) {
     tlsPort_ = FreeLoopbackPort();
     do certPort_ = FreeLoopbackPort(); while (certPort_ == tlsPort_ || certPort_ == port_);
+    do namePort_ = FreeLoopbackPort(); while (namePort_ == tlsPort_ || namePort_ == certPort_ || namePort_ == port_);
     const QString passwords = dir_.path() + "/passwords";
     QFile(passwords).remove();
     for (const auto& [user, password] : users) {
@@ -196,7 +201,10 @@ bool Broker::Secure(const TestCertificates& certs, const std::vector<std::pair<Q
                             .arg(certs.Path("ca.crt"), certs.Path("server.crt"), certs.Path("server.key"));
     secure_ = QStringLiteral("password_file %1\n").arg(passwords) +
               QStringLiteral("listener %1 127.0.0.1\n").arg(tlsPort_) + tls +
-              QStringLiteral("listener %1 127.0.0.1\n").arg(certPort_) + tls + "require_certificate true\n";
+              QStringLiteral("listener %1 127.0.0.1\n").arg(certPort_) + tls + "require_certificate true\n" +
+              QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                  .arg(namePort_)
+                  .arg(certs.Path("ca.crt"), certs.Path("elsewhere.crt"), certs.Path("elsewhere.key"));
     return true;
 }
 
@@ -214,7 +222,8 @@ bool Broker::Start() {
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start("/usr/sbin/mosquitto", {"-c", conf});
     return process_.waitForStarted(5000) && WaitForListener(port_, 10000) &&
-           (tlsPort_ == 0 || (WaitForListener(tlsPort_, 10000) && WaitForListener(certPort_, 10000)));
+           (tlsPort_ == 0 || (WaitForListener(tlsPort_, 10000) && WaitForListener(certPort_, 10000) &&
+                              WaitForListener(namePort_, 10000)));
 }
 
 bool Broker::SetPassword(const QString& user, const QString& password) {

@@ -62,7 +62,8 @@ private:
 
 // Certificates made with openssl in a scratch folder: a CA ("ca.crt"), a server
 // certificate it signed for 127.0.0.1 and localhost ("server.crt", "server.key"), a
-// client certificate it signed ("client.crt", "client.key"), and a second CA nobody
+// client certificate it signed ("client.crt", "client.key"), a server certificate it
+// signed for another host ("elsewhere.crt", "elsewhere.key"), and a second CA nobody
 // trusts ("other-ca.crt").
 class TestCertificates {
 public:
@@ -76,8 +77,9 @@ private:
 // A Mosquitto broker of our own: listener on a free loopback port (chosen at
 // construction, kept across restarts), anonymous, no persistence, in a scratch folder.
 // Secure() before Start() asks for a login (a password file made with mosquitto_passwd)
-// and adds two TLS listeners: TlsPort() with the server certificate, CertPort() that
-// also wants a client certificate signed by the CA.
+// and adds three TLS listeners: TlsPort() with the server certificate, CertPort() that
+// also wants a client certificate signed by the CA, NamePort() with the certificate
+// for another host.
 class Broker {
 public:
     Broker();
@@ -91,12 +93,13 @@ public:
     int Port() const { return port_; }
     int TlsPort() const { return tlsPort_; }
     int CertPort() const { return certPort_; }
+    int NamePort() const { return namePort_; }
     QString Log();  // what the broker said
 
 private:
     QTemporaryDir dir_;
     QProcess process_;
-    int port_ = 0, tlsPort_ = 0, certPort_ = 0;
+    int port_ = 0, tlsPort_ = 0, certPort_ = 0, namePort_ = 0;
     QString secure_;  // extra configuration lines
 };
 

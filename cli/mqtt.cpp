@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <mosquitto.h>
 
 #include "cli/texts.h"
@@ -132,7 +133,9 @@ void MqttPublisher::TryConnect() {
     // next.
     const bool unreachable = (rc == MOSQ_ERR_ERRNO && error != EPROTO) || rc == MOSQ_ERR_EAI || rc == MOSQ_ERR_NO_CONN;
     if (settings_.login.tls && !unreachable && ++unclearTlsFailures_ < 3) return;
-    const QString why = QString::fromUtf8(mosquitto_strerror(rc));
+    // MOSQ_ERR_ERRNO: the reason is errno's, as it was right after the call.
+    const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(error))
+                                             : QString::fromUtf8(mosquitto_strerror(rc));
     const bool tls = settings_.login.tls && !unreachable;
     NoteProblem(tls ? T(txt::TlsFailed).arg(why) : why, tls);
 }

@@ -223,17 +223,23 @@ QString MqttPublisher::TlsReason(const QString& error) const {
 }
 
 bool MqttPublisher::TrustedButNamesAnotherHost() const {
-    // A second, short connection with libmosquitto's host name check off: when its
-    // handshake passes, the CA trusts the certificate and only the name is wrong.
-    struct mosquitto* probe = mosquitto_new(nullptr, true, nullptr);
+    // A second, short connection with libmosquitto's host name check off: when the
+    // broker's CONNACK comes back (whatever it says), the handshake passed, so the CA
+    // trusts the certificate and only the name is wrong.
+    bool answered = false;
+    struct mosquitto* probe = mosquitto_new(nullptr, true, &answered);
     if (probe == nullptr) return false;
-    bool passes = SetUpTls(probe, settings_.login) == MOSQ_ERR_SUCCESS &&
-                  mosquitto_tls_insecure_set(probe, true) == MOSQ_ERR_SUCCESS &&
-                  mosquitto_connect(probe, settings_.broker.host.toUtf8().constData(), settings_.broker.port,
-                                    kKeepAliveSeconds) == MOSQ_ERR_SUCCESS;
-    if (passes) mosquitto_disconnect(probe);
+    mosquitto_connect_callback_set(probe, [](struct mosquitto*, void* flag, int) { *static_cast<bool*>(flag) = true; });
+    if (SetUpTls(probe, settings_.login) == MOSQ_ERR_SUCCESS && mosquitto_tls_insecure_set(probe, true) == MOSQ_ERR_SUCCESS &&
+        mosquitto_connect(probe, settings_.broker.host.toUtf8().constData(), settings_.broker.port, kKeepAliveSeconds) ==
+            MOSQ_ERR_SUCCESS) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!answered && std::chrono::steady_clock::now() < until)
+            if (mosquitto_loop(probe, 100, 1) != MOSQ_ERR_SUCCESS) break;
+        mosquitto_disconnect(probe);
+    }
     mosquitto_destroy(probe);
-    return passes;
+    return answered;
 }
 
 void MqttPublisher::OnDisconnect(struct mosquitto*, void* self, int rc) {

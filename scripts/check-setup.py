@@ -47,6 +47,7 @@ TEST_TOOLS = [
     "hostname",
     "/usr/bin/prometheus",
     "/usr/bin/promtool",
+    "systemd-analyze",
 ]
 
 # Read when present, needed by nothing: glibc's locale name aliases (package locales).

@@ -102,6 +102,9 @@ inline constexpr TextPair HelpSetClock{
 inline constexpr TextPair HelpLog{
     "Использование: veresk-cli log [--csv-dir ПАПКА] [--textfile ФАЙЛ.prom]\n"
     "                              [--mqtt УЗЕЛ[:ПОРТ] [--topic ПРЕФИКС]] [--no-clock]\n"
+    "                              [--mqtt-user ИМЯ [--mqtt-password-file ФАЙЛ]] [--mqtt-tls]\n"
+    "                              [--mqtt-cafile ФАЙЛ] [--mqtt-cert ФАЙЛ --mqtt-key ФАЙЛ]\n"
+    "                              [--ha-prefix ПРЕФИКС | --no-ha]\n"
     "                              [--port N | --device ПУТЬ]\n"
     "Опрашивает дозиметр раз в секунду до SIGINT, SIGTERM или SIGHUP и записывает\n"
     "каждое хорошее чтение. Часы дозиметра подводятся, когда они отстают или спешат на 6 с\n"
@@ -122,6 +125,9 @@ inline constexpr TextPair HelpLog{
     "Если брокер отказывает во входе или в TLS при запуске - код выхода 5.\n",
     "Usage: veresk-cli log [--csv-dir DIR] [--textfile FILE.prom]\n"
     "                      [--mqtt HOST[:PORT] [--topic PREFIX]] [--no-clock]\n"
+    "                      [--mqtt-user NAME [--mqtt-password-file FILE]] [--mqtt-tls]\n"
+    "                      [--mqtt-cafile FILE] [--mqtt-cert FILE --mqtt-key FILE]\n"
+    "                      [--ha-prefix PREFIX | --no-ha]\n"
     "                      [--port N | --device PATH]\n"
     "Polls the dosimeter once a second until SIGINT, SIGTERM or SIGHUP and writes every\n"
     "good reading.  The device clock is set whenever it is 6 s or more off.  When the link\n"

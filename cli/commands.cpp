@@ -13,8 +13,10 @@
 #include "cli/diagnose.h"
 #include "cli/formats.h"
 #include "cli/history.h"
+#include "cli/identity.h"
 #include "cli/logloop.h"
 #include "cli/mqtt.h"
+#include "cli/report.h"
 #include "cli/station.h"
 #include "cli/texts.h"
 #include "link/link.h"
@@ -135,29 +137,48 @@ public:
     }
 
     int Log(const std::function<bool()>& stopRequested) {
-        const Reporter report = [this](const QString& m) { Error(m); };
+        // Every report of the run goes through one lock, a whole line at a time.
+        auto lines = std::make_shared<LineReporter>(err_, QStringLiteral("veresk-cli: "));
+        QString refused;  // the broker's refusal at start-up, which ends the log
+        const Reporter report = [lines, &refused](const QString& m) {
+            if (!refused.isEmpty() && m == T(txt::Stopping)) return;  // no signal: the refusal said why
+            (*lines)(m);
+        };
+        const QString host = StationHost();
         std::vector<std::unique_ptr<LogSink>> sinks;
         if (!o_.csvDir.isEmpty()) sinks.push_back(std::make_unique<CsvSink>(o_.csvDir));
         if (!o_.textfile.isEmpty()) {
-            sinks.push_back(std::make_unique<TextfileSink>(o_.textfile, PortChoiceName(o_.port)));
+            sinks.push_back(std::make_unique<TextfileSink>(o_.textfile, PortChoiceName(o_.port), host));
         }
         std::unique_ptr<MqttPublisher> mqtt;
         if (o_.mqtt) {
-            mqtt = std::make_unique<MqttPublisher>(o_.broker, o_.topic.isEmpty() ? DefaultTopic(o_.port) : o_.topic, report);
+            MqttSettings settings{o_.broker, o_.topic.isEmpty() ? DefaultTopic(o_.port, host) : o_.topic, o_.login, {},
+                                  o_.ha, o_.haPrefix};
             QString error;
+            if (!ReadBrokerPassword(o_.login, &settings.password, &error)) {
+                report(error);
+                return static_cast<int>(ExitCode::BrokerRefused);
+            }
+            mqtt = std::make_unique<MqttPublisher>(std::move(settings), report);
             if (!mqtt->Start(&error)) {
-                Error(T(txt::MqttProblem).arg(o_.broker.host, error));
-                return static_cast<int>(ExitCode::Usage);
+                report(T(txt::MqttProblem).arg(o_.broker.host, error));
+                return static_cast<int>(o_.login.tls || !o_.login.user.isEmpty() ? ExitCode::BrokerRefused : ExitCode::Usage);
             }
             sinks.push_back(std::make_unique<MqttSink>(*mqtt));
         }
         LogLoop loop(o_.port, o_.clock, std::move(sinks), report);
         // An output that cannot be written at all is a file error before any polling.
         if (const QString error = loop.Begin(); !error.isEmpty()) {
-            Error(error);
+            report(error);
             return static_cast<int>(ExitCode::FileError);
         }
-        RunLogLoop(loop, stopRequested);
+        // A broker that refuses us before it ever accepted us is a configuration error:
+        // said once, and the log ends so that the service manager shows the failure.
+        RunLogLoop(loop, [&] {
+            if (mqtt && refused.isEmpty()) refused = mqtt->RefusedAtStart();
+            return stopRequested() || !refused.isEmpty();
+        });
+        if (!refused.isEmpty()) return static_cast<int>(ExitCode::BrokerRefused);
         return 0;
     }
 

@@ -154,11 +154,13 @@ QByteArray FloatArray(const float (&v)[3]) {
     return "[" + ShortestFloatText(v[0]) + "," + ShortestFloatText(v[1]) + "," + ShortestFloatText(v[2]) + "]";
 }
 
+}  // namespace
+
 QString EditionName(int edition) {
     return edition == 1 ? QString::fromUtf8("Кедр+") : QString::fromUtf8("Скворец");
 }
 
-}  // namespace
+DeviceInfo DeviceInfoOf(const ParameterValuesT& p) { return {unsigned{p.FirmwareVersion}, DeviceEditionOf(p.EditionFlags)}; }
 
 QByteArray ParametersJson(const ParameterValuesT& p) {
     const int edition = DeviceEditionOf(p.EditionFlags);
@@ -238,18 +240,22 @@ void AddFamily(QByteArray& page, const Family& f, const QByteArray& labels, cons
 
 }  // namespace
 
-QByteArray PrometheusText(const QString& portLabel, const Reading* reading, std::optional<std::time_t> lastReading) {
-    const QByteArray labels = "{port=\"" + PrometheusLabelValue(portLabel) + "\"}";
+QByteArray PrometheusText(const QString& portLabel, const Reading* reading, std::optional<std::time_t> lastReading,
+                          const StationFacts& facts) {
+    const QByteArray port = "port=\"" + PrometheusLabelValue(portLabel) + "\"";
+    const QByteArray labels = "{" + port + "}";
     const auto flag = [](bool b) { return QByteArray(b ? "1" : "0"); };
+    constexpr double kMicro = 1e-6;
     QByteArray page;
     if (reading != nullptr) {
         const LiveStatusValues& v = reading->values;
-        AddFamily(page, {"veresk_dose_rate_microsieverts_per_hour", "Ambient dose equivalent rate read from the dosimeter."},
-                  labels, PromNumber(v.DoseRate));
-        AddFamily(page, {"veresk_dose_microsieverts", "Accumulated dose read from the dosimeter."}, labels, PromNumber(v.Dose));
+        AddFamily(page, {"veresk_dose_rate_sieverts_per_hour", "Ambient dose equivalent rate read from the dosimeter."},
+                  labels, PromNumber(v.DoseRate * kMicro));
+        AddFamily(page, {"veresk_dose_sieverts", "Accumulated dose read from the dosimeter."}, labels,
+                  PromNumber(v.Dose * kMicro));
         AddFamily(page, {"veresk_temperature_celsius", "Temperature of the dosimeter."}, labels, PromNumber(v.Temperature));
-        AddFamily(page, {"veresk_battery_millivolts", "Battery voltage of the dosimeter."}, labels,
-                  PromNumber(v.BatteryVoltage));
+        AddFamily(page, {"veresk_battery_volts", "Battery voltage of the dosimeter."}, labels,
+                  PromNumber(v.BatteryVoltage / 1000.0));
         AddFamily(page, {"veresk_charging", "1 while the dosimeter's battery is charging."}, labels, flag(Charging(v)));
         AddFamily(page, {"veresk_rate_alarm", "1 while the dose rate is above its threshold in force."}, labels,
                   flag(RateAlarm(v)));
@@ -261,6 +267,12 @@ QByteArray PrometheusText(const QString& portLabel, const Reading* reading, std:
     if (lastReading) {
         AddFamily(page, {"veresk_last_reading_timestamp_seconds", "Time of the last good reading, seconds since the epoch."},
                   labels, QByteArray::number(static_cast<long long>(*lastReading)));
+    }
+    if (facts.device) {
+        const QByteArray info = "{" + port + ",host=\"" + PrometheusLabelValue(facts.host) + "\",firmware=\"" +
+                                QByteArray::number(facts.device->firmware) + "\",edition=\"" +
+                                PrometheusLabelValue(EditionName(facts.device->edition)) + "\"}";
+        AddFamily(page, {"veresk_info", "The station and its dosimeter: host, firmware version and edition."}, info, "1");
     }
     return page;
 }
@@ -278,44 +290,76 @@ QString NodeId(const QString& prefix) {
     return id;
 }
 
-std::vector<MqttMessage> DiscoveryConfigs(const QString& prefix) {
-    struct Sensor {
+QString HaStatusTopic(const QString& haPrefix) { return haPrefix + QStringLiteral("/status"); }
+
+std::vector<MqttMessage> DiscoveryConfigs(const DiscoverySettings& settings) {
+    enum class Source { Reading, State };
+    struct Entity {
+        const char* component;  // sensor, binary_sensor
         const char* object;
         TextPair name;
-        const char* field;
-        const char* unit;
+        Source source;
+        const char* field;        // in the reading's JSON
+        const char* unit;         // empty: none
         const char* deviceClass;  // empty: none
-        const char* stateClass;
+        const char* stateClass;   // empty: none
+        bool diagnostic;
     };
-    static const std::array<Sensor, 4> sensors{{
-        {"dose_rate", {"Мощность дозы", "Dose rate"}, "dose_rate_usv_h", "µSv/h", "", "measurement"},
-        {"dose", {"Доза", "Dose"}, "dose_usv", "µSv", "", "total_increasing"},
-        {"temperature", {"Температура", "Temperature"}, "temperature_c", "°C", "temperature", "measurement"},
-        {"battery", {"Батарея", "Battery"}, "battery_mv", "mV", "voltage", "measurement"},
+    static const std::array<Entity, 8> entities{{
+        {"sensor", "dose_rate", {"Мощность дозы", "Dose rate"}, Source::Reading, "dose_rate_usv_h", "μSv/h", "", "measurement", false},
+        {"sensor", "dose", {"Доза", "Dose"}, Source::Reading, "dose_usv", "μSv", "", "total_increasing", false},
+        {"sensor", "temperature", {"Температура", "Temperature"}, Source::Reading, "temperature_c", "°C", "temperature", "measurement", false},
+        {"sensor", "battery", {"Батарея", "Battery"}, Source::Reading, "battery_mv", "mV", "voltage", "measurement", false},
+        {"sensor", "clock_offset", {"Отличие часов", "Clock offset"}, Source::Reading, "clock_offset_s", "s", "", "measurement", true},
+        {"binary_sensor", "rate_alarm", {"Превышение порога МЭД", "Dose rate alarm"}, Source::Reading, "rate_alarm", "", "safety", "", false},
+        {"binary_sensor", "dose_alarm", {"Превышение порога ЭД", "Dose alarm"}, Source::Reading, "dose_alarm", "", "safety", "", false},
+        {"binary_sensor", "link", {"Связь с дозиметром", "Dosimeter link"}, Source::State, "", "", "connectivity", "", true},
     }};
-    const QString node = NodeId(prefix);
-    const MqttTopics topics = TopicsOf(prefix);
-    const QByteArray device = JsonObject()
-                                  .AddRaw("identifiers", "[" + JsonString(node) + "]")
-                                  .Add("name", QString::fromUtf8("РДТ-17 ") + prefix.section('/', -1))
-                                  .Add("model", "РДТ-17")
-                                  .Text();
+    const QString node = NodeId(settings.prefix);
+    const MqttTopics topics = TopicsOf(settings.prefix);
+    QString station = settings.prefix;
+    if (station.startsWith(QStringLiteral("veresk/"))) station = station.mid(7);
+    JsonObject device;
+    device.AddRaw("identifiers", "[" + JsonString(node) + "]")
+        .Add("name", QString::fromUtf8("РДТ-17 ") + station)
+        .Add("model", "РДТ-17")
+        .Add("manufacturer", "Veresk");
+    if (settings.device) device.Add("sw_version", QString::number(settings.device->firmware));
+    const QByteArray deviceJson = device.Text();
     std::vector<MqttMessage> out;
-    for (const Sensor& s : sensors) {
+    for (const Entity& e : entities) {
+        const bool binary = QLatin1String(e.component) == QLatin1String("binary_sensor");
         JsonObject o;
-        o.Add("name", T(s.name))
-            .Add("unique_id", node + '_' + QLatin1String(s.object))
-            .Add("object_id", node + '_' + QLatin1String(s.object))
-            .Add("state_topic", topics.reading)
-            .Add("value_template", QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(s.field)))
-            .Add("unit_of_measurement", s.unit);
-        if (*s.deviceClass) o.Add("device_class", s.deviceClass);
-        o.Add("state_class", s.stateClass)
-            .Add("availability_topic", topics.state)
-            .Add("payload_available", QString::fromLatin1(kOnline))
-            .Add("payload_not_available", QString::fromLatin1(kOffline))
-            .AddRaw("device", device);
-        out.push_back({QStringLiteral("homeassistant/sensor/%1/%2/config").arg(node, QLatin1String(s.object)), o.Text()});
+        o.Add("name", T(e.name))
+            .Add("unique_id", node + '_' + QLatin1String(e.object))
+            .Add("object_id", node + '_' + QLatin1String(e.object));
+        if (e.source == Source::State) {
+            // The link itself: "online" while the dosimeter answers; the last will makes
+            // it "offline" when the station goes away.
+            o.Add("state_topic", topics.state)
+                .Add("payload_on", QString::fromLatin1(kOnline))
+                .Add("payload_off", QString::fromLatin1(kOffline));
+        } else {
+            o.Add("state_topic", topics.reading);
+            if (binary) {
+                o.Add("value_template", QStringLiteral("{{ 'ON' if value_json.%1 else 'OFF' }}").arg(QLatin1String(e.field)))
+                    .Add("payload_on", "ON")
+                    .Add("payload_off", "OFF");
+            } else {
+                o.Add("value_template", QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(e.field)));
+            }
+            o.Add("availability_topic", topics.state)
+                .Add("payload_available", QString::fromLatin1(kOnline))
+                .Add("payload_not_available", QString::fromLatin1(kOffline));
+        }
+        if (*e.unit) o.Add("unit_of_measurement", QString::fromUtf8(e.unit));
+        if (*e.deviceClass) o.Add("device_class", e.deviceClass);
+        if (*e.stateClass) o.Add("state_class", e.stateClass);
+        if (e.diagnostic) o.Add("entity_category", "diagnostic");
+        o.AddRaw("device", deviceJson);
+        out.push_back({QStringLiteral("%1/%2/%3/%4/config").arg(settings.haPrefix, QLatin1String(e.component), node,
+                                                                QLatin1String(e.object)),
+                       o.Text()});
     }
     return out;
 }

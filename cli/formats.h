@@ -77,13 +77,28 @@ QString TableText(const std::vector<std::pair<QString, QString>>& rows);
 QByteArray ParametersJson(const ParameterValuesT& p);
 std::vector<std::pair<QString, QString>> ParameterRows(const ParameterValuesT& p);
 
+// What the parameter block says about the device: read once each time the link comes
+// up, for Prometheus' veresk_info and Home Assistant's device block.
+struct DeviceInfo {
+    unsigned firmware = 0;
+    int edition = 0;  // DeviceEditionOf
+};
+DeviceInfo DeviceInfoOf(const ParameterValuesT& p);
+QString EditionName(int edition);  // "Скворец", "Кедр+"
+
 // ---------------------------------------------------------------- Prometheus
 
 // The textfile collector's page: HELP and TYPE lines, every sample labelled with
-// port="<portLabel>".  With a reading, its values and veresk_link_up 1; without (the
-// link is down) only veresk_link_up 0 and, when there ever was one, the time of the
-// last reading.
-QByteArray PrometheusText(const QString& portLabel, const Reading* reading, std::optional<std::time_t> lastReading);
+// port="<portLabel>", names in base units (sieverts, volts, seconds).  With a reading,
+// its values and veresk_link_up 1; without (the link is down) only veresk_link_up 0
+// and, when there ever was one, the time of the last reading.  Once the parameter
+// block has been read (`device`), veresk_info{port,host,firmware,edition} 1 too.
+struct StationFacts {
+    QString host;
+    std::optional<DeviceInfo> device;
+};
+QByteArray PrometheusText(const QString& portLabel, const Reading* reading, std::optional<std::time_t> lastReading,
+                          const StationFacts& facts = {});
 // A label value with \, " and newlines escaped.
 QByteArray PrometheusLabelValue(const QString& s);
 
@@ -101,9 +116,19 @@ struct MqttMessage {
     QString topic;
     QByteArray payload;
 };
-// Home Assistant discovery configs (retained) for dose rate, dose, temperature and
-// battery, under homeassistant/sensor/<node>/<sensor>/config.
-std::vector<MqttMessage> DiscoveryConfigs(const QString& prefix);
+// Home Assistant discovery configs (retained), under
+// <haPrefix>/<component>/<node>/<object>/config: sensors for the dose rate, the dose,
+// the temperature, the battery and (diagnostic) the device clock offset; binary sensors
+// for the two alarms (safety) and (diagnostic) the link (connectivity).  Each carries
+// the one device block; its sw_version once the firmware is known.
+struct DiscoverySettings {
+    QString prefix;
+    QString haPrefix = QStringLiteral("homeassistant");
+    std::optional<DeviceInfo> device;
+};
+std::vector<MqttMessage> DiscoveryConfigs(const DiscoverySettings& settings);
+// Where Home Assistant says "online" when it starts: <haPrefix>/status.
+QString HaStatusTopic(const QString& haPrefix);
 // The node id Home Assistant gets for a prefix: letters, digits, '_' and '-' kept,
 // everything else '_' ("veresk/COM5" -> "veresk_COM5").
 QString NodeId(const QString& prefix);

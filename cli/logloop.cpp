@@ -20,10 +20,10 @@ QString TextfileSink::Write(const QByteArray& page) { return SaveWhole(path_, pa
 
 QString TextfileSink::Reading(const cli::Reading& r) {
     last_ = r.pcTime;
-    return Write(PrometheusText(label_, &r, last_));
+    return Write(PrometheusText(label_, &r, last_, facts_));
 }
 
-QString TextfileSink::LinkDown() { return Write(PrometheusText(label_, nullptr, last_)); }
+QString TextfileSink::LinkDown() { return Write(PrometheusText(label_, nullptr, last_, facts_)); }
 
 QString CsvSink::Reading(const cli::Reading& r) {
     if (writer_.Append(r.values, r.pcTime)) return {};
@@ -44,6 +44,8 @@ QString MqttSink::LinkDown() {
 }
 
 void MqttSink::Service() { publisher_.Service(); }
+
+void MqttSink::Device(const DeviceInfo& d) { publisher_.SetDevice(d); }
 
 void MqttSink::Stop() { publisher_.Stop(); }
 
@@ -83,6 +85,11 @@ void LogLoop::Up() {
     linkUp_ = true;
     downReported_ = false;
     report_(T(txt::LinkUp).arg(CurrentPortName(port_)));
+    // The firmware and edition for Prometheus' veresk_info and Home Assistant's device.
+    if (ReadParameters(port_).ok()) {
+        const DeviceInfo info = DeviceInfoOf(Params.ParameterValues);
+        for (auto& s : sinks_) s->Device(info);
+    }
 }
 
 void LogLoop::Down(const QString& reason) {

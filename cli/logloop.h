@@ -36,6 +36,8 @@ public:
     virtual QString Reading(const cli::Reading& r) = 0;
     virtual QString LinkDown() = 0;
     virtual void Service() {}  // once a tick, whatever the device does
+    // The parameter block, read each time the link comes up (firmware, edition).
+    virtual void Device(const DeviceInfo&) {}
     virtual void Stop() {}
 };
 
@@ -43,15 +45,18 @@ public:
 // folder, then a rename) so node_exporter never reads half of it.
 class TextfileSink final : public LogSink {
 public:
-    TextfileSink(QString path, QString portLabel) : path_(std::move(path)), label_(std::move(portLabel)) {}
+    TextfileSink(QString path, QString portLabel, QString host = {})
+        : path_(std::move(path)), label_(std::move(portLabel)), facts_{std::move(host), std::nullopt} {}
     QString Name() const override { return path_; }
     QString Reading(const cli::Reading& r) override;
     QString LinkDown() override;
+    void Device(const DeviceInfo& d) override { facts_.device = d; }
     void Stop() override { LinkDown(); }
 
 private:
     QString Write(const QByteArray& page);
     QString path_, label_;
+    StationFacts facts_;
     std::optional<std::time_t> last_;
 };
 
@@ -75,6 +80,7 @@ public:
     QString Reading(const cli::Reading& r) override;
     QString LinkDown() override;
     void Service() override;
+    void Device(const DeviceInfo& d) override;
     void Stop() override;
 
 private:

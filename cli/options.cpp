@@ -56,7 +56,7 @@ bool LogOnly(Command c) { return c == Command::Log; }
 bool HistoryOnly(Command c) { return c == Command::History; }
 bool ArchiveOrHistory(Command c) { return c == Command::Archive || c == Command::History; }
 
-constexpr std::array<OptionSpec, 16> kOptions{{
+constexpr std::array<OptionSpec, 24> kOptions{{
     {"--help", false, Any},
     {"--port", true, WithPort},
     {"--device", true, WithPort},
@@ -69,6 +69,14 @@ constexpr std::array<OptionSpec, 16> kOptions{{
     {"--topic", true, LogOnly},
     {"--no-clock", false, LogOnly},
     {"--clock", true, LogOnly},
+    {"--mqtt-user", true, LogOnly},
+    {"--mqtt-password-file", true, LogOnly},
+    {"--mqtt-tls", false, LogOnly},
+    {"--mqtt-cafile", true, LogOnly},
+    {"--mqtt-cert", true, LogOnly},
+    {"--mqtt-key", true, LogOnly},
+    {"--ha-prefix", true, LogOnly},
+    {"--no-ha", false, LogOnly},
     {"-h", false, Any},
     {"--data-dir", true, HistoryOnly},
     {"--from", true, HistoryOnly},
@@ -118,6 +126,26 @@ std::optional<QString> Apply(Options& o, const QString& name, const QString& val
         o.from = value;
     } else if (name == "--to") {
         o.to = value;
+    } else if (name == "--mqtt-user") {
+        o.login.user = value;
+    } else if (name == "--mqtt-password-file") {
+        o.login.passwordFile = value;
+    } else if (name == "--mqtt-tls") {
+        o.login.tls = true;
+    } else if (name == "--mqtt-cafile") {
+        o.login.cafile = value;
+        o.login.tls = true;
+    } else if (name == "--mqtt-cert") {
+        o.login.cert = value;
+        o.login.tls = true;
+    } else if (name == "--mqtt-key") {
+        o.login.key = value;
+        o.login.tls = true;
+    } else if (name == "--ha-prefix") {
+        if (value.contains('+') || value.contains('#') || value.endsWith('/')) return Fmt(txt::BadTopic, value);
+        o.haPrefix = value;
+    } else if (name == "--no-ha") {
+        o.ha = false;
     }
     return std::nullopt;
 }
@@ -151,7 +179,7 @@ bool ParseBroker(const QString& text, Broker& broker) {
         n = port.toInt(&ok, 10);
         if (!ok || n < 1 || n > 65535) return false;
     }
-    broker = {host, n};
+    broker = {host, n, !port.isEmpty()};
     return true;
 }
 
@@ -238,6 +266,13 @@ ParseResult ParseCommandLine(const QStringList& args) {
     if (o.command == Command::Log) {
         if (!o.topic.isEmpty() && !o.mqtt) r.error = T(txt::TopicWithoutMqtt);
         else if (o.csvDir.isEmpty() && o.textfile.isEmpty() && !o.mqtt) r.error = T(txt::LogNeedsOutput);
+        else if (!o.mqtt && (!o.login.user.isEmpty() || !o.login.passwordFile.isEmpty() || o.login.tls ||
+                             seen.contains("--ha-prefix") || seen.contains("--no-ha")))
+            r.error = T(txt::BrokerOptionWithoutMqtt);
+        else if (!o.login.passwordFile.isEmpty() && o.login.user.isEmpty()) r.error = T(txt::PasswordWithoutUser);
+        else if (o.login.cert.isEmpty() != o.login.key.isEmpty()) r.error = T(txt::CertAndKey);
+        else if (seen.contains("--ha-prefix") && !o.ha) r.error = T(txt::HaPrefixAndNoHa);
+        if (o.login.tls && !o.broker.portGiven) o.broker.port = 8883;
     }
     if (o.command == Command::History) r.error = HistoryUsageError(o);
     return r;
@@ -264,6 +299,8 @@ QString PortChoiceName(const PortChoice& choice) {
     return QStringLiteral("auto");
 }
 
-QString DefaultTopic(const PortChoice& choice) { return QStringLiteral("veresk/") + PortChoiceName(choice); }
+QString DefaultTopic(const PortChoice& choice, const QString& host) {
+    return QStringLiteral("veresk/") + host + QLatin1Char('/') + PortChoiceName(choice);
+}
 
 }  // namespace veresk::cli

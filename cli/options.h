@@ -9,7 +9,9 @@
 //   veresk-cli set-clock                                [--port N | --device PATH]
 //   veresk-cli log       [--csv-dir DIR] [--textfile FILE.prom] [--mqtt HOST[:PORT]]
 //                        [--topic PREFIX] [--clock synced|always | --no-clock]
-//                                                       [--port N | --device PATH]
+//                        [--mqtt-user NAME [--mqtt-password-file FILE]] [--mqtt-tls]
+//                        [--mqtt-cafile FILE] [--mqtt-cert FILE --mqtt-key FILE]
+//                        [--ha-prefix PREFIX | --no-ha]         [--port N | --device PATH]
 //   veresk-cli history   [--data-dir DIR] import | days [--from DATE] [--to DATE] [--json]
 //                        | export --from DATE --to DATE --csv FILE
 // Every command takes --help.  Options may be written "--name value" or "--name=value".
@@ -35,6 +37,18 @@ enum class ClockRule { WhenSynced, Always, Never };
 struct Broker {
     QString host;
     int port = 1883;
+    bool portGiven = false;  // false: 1883, or 8883 with TLS
+};
+
+// How the log logs in to its broker.  The password never comes from the command line
+// (every user of the machine could read it there): from --mqtt-password-file or the
+// environment variable VERESK_MQTT_PASSWORD.
+struct BrokerLogin {
+    QString user;           // empty: no login
+    QString passwordFile;   // empty: VERESK_MQTT_PASSWORD, if set
+    bool tls = false;       // --mqtt-tls, or implied by a CA file or a client certificate
+    QString cafile;         // empty with tls: the system's CA store
+    QString cert, key;      // a client certificate and its key, both or neither
 };
 
 struct Options {
@@ -49,6 +63,9 @@ struct Options {
     Broker broker;
     QString topic;           // empty: the default prefix
     ClockRule clock = ClockRule::WhenSynced;  // log: --clock, --no-clock
+    BrokerLogin login;       // log
+    QString haPrefix = QStringLiteral("homeassistant");  // log: Home Assistant's discovery prefix
+    bool ha = true;          // log: false with --no-ha
     QString historyAction;   // history: import, days or export
     QString dataDir;         // history: empty for the program's data folder
     QString from, to;        // history: local dates, yyyy-MM-dd
@@ -72,7 +89,8 @@ QString UsageText(Command command);
 // The name a port choice goes by in topics and labels: "COM5", the file name of a path
 // ("ttyUSB0"), or "auto" for the search.
 QString PortChoiceName(const PortChoice& choice);
-// The default MQTT topic prefix: "veresk/" + PortChoiceName.
-QString DefaultTopic(const PortChoice& choice);
+// The default MQTT topic prefix: "veresk/<host>/" + PortChoiceName, <host> the
+// station's reduced host name (cli/identity.h).
+QString DefaultTopic(const PortChoice& choice, const QString& host);
 
 }  // namespace veresk::cli

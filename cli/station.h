@@ -10,7 +10,7 @@
 
 namespace veresk::cli {
 
-enum class ExitCode { Ok = 0, Usage = 1, NoDevice = 2, LinkFailure = 3, FileError = 4 };
+enum class ExitCode { Ok = 0, Usage = 1, NoDevice = 2, LinkFailure = 3, FileError = 4, BrokerRefused = 5 };
 
 // The COM number a --device path is reached by: the port opener maps it to the path.
 inline constexpr int kDevicePathCom = 1;

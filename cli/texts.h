@@ -32,7 +32,7 @@ inline constexpr TextPair Usage{
     "без них - поиск по всем портам с пробным запросом.\n"
     "veresk-cli КОМАНДА --help - подробно о команде.\n"
     "Коды выхода: 0 успех, 1 ошибка в командной строке, 2 нет порта или дозиметра,\n"
-    "3 ошибка связи, 4 ошибка файла (и вывода).\n",
+    "3 ошибка связи, 4 ошибка файла (и вывода), 5 брокер MQTT отказал во входе или в TLS.\n",
     "Usage: veresk-cli COMMAND [options]\n"
     "\n"
     "Commands:\n"
@@ -48,7 +48,7 @@ inline constexpr TextPair Usage{
     "or neither: every port is searched with the probe.\n"
     "veresk-cli COMMAND --help tells more about a command.\n"
     "Exit codes: 0 success, 1 bad usage, 2 no port or no device, 3 link failure,\n"
-    "4 file error (standard output too).\n"};
+    "4 file error (standard output too), 5 the MQTT broker refused the login or the TLS handshake.\n"};
 inline constexpr TextPair PortOptions{
     "  --port N        COM-порт N (1-255), как в программе\n"
     "  --device ПУТЬ   порт по пути (например /dev/ttyUSB0)\n"
@@ -112,6 +112,9 @@ inline constexpr TextPair HelpLog{
     "Использование: veresk-cli log [--csv-dir ПАПКА] [--textfile ФАЙЛ.prom]\n"
     "                              [--mqtt УЗЕЛ[:ПОРТ] [--topic ПРЕФИКС]]\n"
     "                              [--clock synced|always | --no-clock]\n"
+    "                              [--mqtt-user ИМЯ [--mqtt-password-file ФАЙЛ]] [--mqtt-tls]\n"
+    "                              [--mqtt-cafile ФАЙЛ] [--mqtt-cert ФАЙЛ --mqtt-key ФАЙЛ]\n"
+    "                              [--ha-prefix ПРЕФИКС | --no-ha]\n"
     "                              [--port N | --device ПУТЬ]\n"
     "Опрашивает дозиметр раз в секунду до SIGINT, SIGTERM или SIGHUP и записывает\n"
     "каждое хорошее чтение. Часы дозиметра подводятся, когда они отстают или спешат на 6 с\n"
@@ -123,13 +126,24 @@ inline constexpr TextPair HelpLog{
     "  --csv-dir ПАПКА    суточные файлы CSV журнала\n"
     "  --textfile ФАЙЛ    значения для textfile-коллектора node_exporter\n"
     "  --mqtt УЗЕЛ[:ПОРТ] брокер MQTT (порт 1883 по умолчанию)\n"
-    "  --topic ПРЕФИКС    префикс тем MQTT (по умолчанию veresk/<порт>)\n"
+    "  --topic ПРЕФИКС    префикс тем MQTT (по умолчанию veresk/<имя машины>/<порт>)\n"
+    "  --mqtt-user ИМЯ    имя для входа на брокер; пароль - из --mqtt-password-file ФАЙЛ\n"
+    "                     или переменной окружения VERESK_MQTT_PASSWORD\n"
+    "  --mqtt-tls         TLS с сертификатами системы (порт 8883 по умолчанию)\n"
+    "  --mqtt-cafile ФАЙЛ TLS с этим удостоверяющим центром\n"
+    "  --mqtt-cert ФАЙЛ --mqtt-key ФАЙЛ  сертификат клиента и его ключ\n"
+    "  --ha-prefix ПРЕФИКС префикс обнаружения Home Assistant (homeassistant)\n"
+    "  --no-ha            без обнаружения Home Assistant\n"
     "  --clock synced     часы дозиметра - только по синхронизированным часам (так по умолчанию)\n"
     "  --clock always     часы дозиметра - и по несинхронизированным часам компьютера\n"
-    "  --no-clock         не трогать часы дозиметра\n",
+    "  --no-clock         не трогать часы дозиметра\n"
+    "Если брокер отказывает во входе или в TLS при запуске - код выхода 5.\n",
     "Usage: veresk-cli log [--csv-dir DIR] [--textfile FILE.prom]\n"
     "                      [--mqtt HOST[:PORT] [--topic PREFIX]]\n"
     "                      [--clock synced|always | --no-clock]\n"
+    "                      [--mqtt-user NAME [--mqtt-password-file FILE]] [--mqtt-tls]\n"
+    "                      [--mqtt-cafile FILE] [--mqtt-cert FILE --mqtt-key FILE]\n"
+    "                      [--ha-prefix PREFIX | --no-ha]\n"
     "                      [--port N | --device PATH]\n"
     "Polls the dosimeter once a second until SIGINT, SIGTERM or SIGHUP and writes every\n"
     "good reading.  The device clock is set whenever it is 6 s or more off, and only while\n"
@@ -141,10 +155,19 @@ inline constexpr TextPair HelpLog{
     "  --csv-dir DIR      daily CSV files of the live log\n"
     "  --textfile FILE    current values for node_exporter's textfile collector\n"
     "  --mqtt HOST[:PORT] MQTT broker (port 1883 unless given)\n"
-    "  --topic PREFIX     prefix of the MQTT topics (default veresk/<port>)\n"
+    "  --topic PREFIX     prefix of the MQTT topics (default veresk/<host name>/<port>)\n"
+    "  --mqtt-user NAME   user name for the broker; the password from\n"
+    "                     --mqtt-password-file FILE or the environment variable\n"
+    "                     VERESK_MQTT_PASSWORD\n"
+    "  --mqtt-tls         TLS with the system's CA certificates (port 8883 unless given)\n"
+    "  --mqtt-cafile FILE TLS with this certificate authority\n"
+    "  --mqtt-cert FILE --mqtt-key FILE  a client certificate and its key\n"
+    "  --ha-prefix PREFIX Home Assistant's discovery prefix (homeassistant)\n"
+    "  --no-ha            send no Home Assistant discovery\n"
     "  --clock synced     set the device clock only from a synchronised PC clock (default)\n"
     "  --clock always     set the device clock from the PC clock, synchronised or not\n"
-    "  --no-clock         leave the device clock alone\n"};
+    "  --no-clock         leave the device clock alone\n"
+    "A broker that refuses the login or the TLS handshake at start-up: exit code 5.\n"};
 
 // errors and reports (arguments %1, %2 ...)
 inline constexpr TextPair UnknownCommand{"неизвестная команда '%1'", "unknown command '%1'"};
@@ -213,6 +236,23 @@ inline constexpr TextPair ClockCorrectedInvalid{"часы дозиметра п�
 inline constexpr TextPair SinkFailed{"%1: %2", "%1: %2"};
 inline constexpr TextPair SinkRecovered{"%1: запись снова идёт", "%1: writing again"};
 inline constexpr TextPair MqttProblem{"MQTT %1: %2", "MQTT %1: %2"};
+inline constexpr TextPair BrokerOptionWithoutMqtt{"параметры входа на брокер и Home Assistant имеют смысл только с --mqtt",
+                                                  "the broker login and Home Assistant options only go with --mqtt"};
+inline constexpr TextPair PasswordWithoutUser{"--mqtt-password-file нужен --mqtt-user", "--mqtt-password-file needs --mqtt-user"};
+inline constexpr TextPair CertAndKey{"--mqtt-cert и --mqtt-key указываются вместе", "--mqtt-cert and --mqtt-key go together"};
+inline constexpr TextPair HaPrefixAndNoHa{"--ha-prefix и --no-ha вместе указать нельзя", "--ha-prefix and --no-ha cannot be given together"};
+inline constexpr TextPair TlsFileUnreadable{"файл %1 не читается", "cannot read %1"};
+inline constexpr TextPair PasswordUnreadable{"файл пароля %1 не читается", "cannot read the password file %1"};
+inline constexpr TextPair BrokerRefused{"брокер MQTT %1 отказал: %2", "the MQTT broker %1 refused: %2"};
+inline constexpr TextPair BrokerAccepts{"MQTT %1: соединение есть", "MQTT %1: connected"};
+inline constexpr TextPair NotAuthorised{"нет прав (not authorised)", "not authorised"};
+inline constexpr TextPair BadLogin{"неверное имя или пароль", "bad user name or password"};
+inline constexpr TextPair CertNotTrusted{"сертификат брокера не заверен доверенным центром (%1)",
+                                         "the broker's certificate is not trusted (%1)"};
+inline constexpr TextPair NameMismatch{"сертификат брокера выдан не на имя %1", "the broker's certificate does not name %1"};
+inline constexpr TextPair TlsNoAnswer{"TLS установлен, но брокер не ответил на вход за %1 с (нужен сертификат клиента?)",
+                                      "TLS handshake done but no answer to the login within %1 s (does it want a client certificate?)"};
+inline constexpr TextPair TlsFailed{"TLS не установлен (%1)", "TLS handshake failed (%1)"};
 inline constexpr TextPair Stopping{"остановка по сигналу", "stopping on a signal"};
 
 // table labels

@@ -11,9 +11,12 @@ if(TARGET veresk-sim)
 endif()
 if(TARGET veresk-cli)
   install(TARGETS veresk-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The station's service unit is an example to adapt (its port and outputs), not a
-  # service that starts by itself.
-  install(FILES ${PROJECT_SOURCE_DIR}/cli/veresk-cli-log.service DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # The station's template unit (one instance per dosimeter, its options in
+  # /etc/veresk/<instance>.conf) starts nothing by itself; the example conf file is
+  # copied to /etc/veresk/ and edited.  The Prometheus alert rules are an example too.
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/veresk-cli-log@.service DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/station.conf ${PROJECT_SOURCE_DIR}/cli/prometheus/veresk-alerts.yml
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 if(UNIX)
   install(FILES ${VERESK_DATA}/${VERESK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -51,6 +54,6 @@ the device clock in step with the PC clock, downloads the archive and shows
 its measurement sessions. The interface is in Russian and English.
 .
 The package also holds veresk-cli, the same device access without a window for
-scripts and unattended stations (CSV files, Prometheus textfile, MQTT), with an
-example systemd unit, and veresk-sim, a simulated dosimeter on a pseudo-terminal.")
+scripts and unattended stations (CSV files, Prometheus textfile, MQTT), with a
+systemd template unit (one instance per dosimeter) and Prometheus alert rules, and veresk-sim, a simulated dosimeter on a pseudo-terminal.")
 include(CPack)

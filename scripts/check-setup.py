@@ -46,6 +46,13 @@ TEST_TOOLS = [
     "mount",
     "umount",
     "sleep",
+    "/usr/bin/mosquitto_passwd",
+    "openssl",
+    "unshare",
+    "hostname",
+    "/usr/bin/prometheus",
+    "/usr/bin/promtool",
+    "systemd-analyze",
 ]
 
 # Read when present, needed by nothing: glibc's locale name aliases (package locales).

@@ -10,7 +10,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-expected=(bin/veresk bin/veresk-sim bin/veresk-cli share/doc/veresk/examples/veresk-cli-log.service
+expected=(bin/veresk bin/veresk-sim bin/veresk-cli lib/systemd/system/veresk-cli-log@.service
+          share/doc/veresk/examples/station.conf share/doc/veresk/examples/veresk-alerts.yml
           share/applications/$id.desktop share/metainfo/$id.metainfo.xml
           share/icons/hicolor/scalable/apps/veresk.svg share/doc/veresk/LICENSE)
 for size in 16 32 48 64 128 256; do

@@ -6,10 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <array>
 #include <cstdlib>
 
 #include "cli/formats.h"
+#include "cli/identity.h"
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "link/codecs.h"
@@ -78,6 +80,34 @@ TEST(CliOptions, GoodCommandLines) {
         EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
         EXPECT_EQ(r.options.clock, rule);
     }
+    // The broker login and TLS: TLS brings port 8883 unless one is given.
+    struct L {
+        const char* line;
+        int port;
+        bool tls;
+        const char* user;
+        const char* cafile;
+        const char* cert;
+    };
+    for (const L& l : {L{"log --mqtt h --mqtt-user u --mqtt-password-file p", 1883, false, "u", "", ""},
+                       L{"log --mqtt h --mqtt-tls", 8883, true, "", "", ""},
+                       L{"log --mqtt h:1884 --mqtt-tls", 1884, true, "", "", ""},
+                       L{"log --mqtt h --mqtt-cafile ca.crt", 8883, true, "", "ca.crt", ""},
+                       L{"log --mqtt h --mqtt-cert c.crt --mqtt-key c.key --mqtt-user u", 8883, true, "u", "", "c.crt"}}) {
+        SCOPED_TRACE(l.line);
+        const ParseResult r = ParseCommandLine(Args(l.line));
+        ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_EQ(r.options.broker.port, l.port);
+        EXPECT_EQ(r.options.login.tls, l.tls);
+        EXPECT_EQ(r.options.login.user, QString::fromUtf8(l.user));
+        EXPECT_EQ(r.options.login.cafile, QString::fromUtf8(l.cafile));
+        EXPECT_EQ(r.options.login.cert, QString::fromUtf8(l.cert));
+    }
+    const Options ha = ParseCommandLine(Args("log --mqtt h --ha-prefix ha")).options;
+    EXPECT_EQ(ha.haPrefix, "ha");
+    EXPECT_TRUE(ha.ha);
+    EXPECT_EQ(ParseCommandLine(Args("log --mqtt h")).options.haPrefix, "homeassistant");
+    EXPECT_FALSE(ParseCommandLine(Args("log --mqtt h --no-ha")).options.ha);
     const Options archive = ParseCommandLine(Args("archive --out a.bin --csv a.csv")).options;
     EXPECT_EQ(archive.out, "a.bin");
     EXPECT_EQ(archive.csv, "a.csv");
@@ -117,6 +147,15 @@ TEST(CliOptions, BadCommandLinesAreUsageErrors) {
         "log --textfile x --clock always --no-clock",
         "log --textfile x --no-clock --clock always",
         "status --clock always",                 // only log sets the clock by itself
+        "log --textfile x --mqtt-user u",        // a broker option without a broker
+        "log --textfile x --mqtt-tls",
+        "log --textfile x --no-ha",
+        "log --mqtt h --mqtt-password-file p",   // a password without a user
+        "log --mqtt h --mqtt-cert c",            // a certificate without its key
+        "log --mqtt h --mqtt-key k",
+        "log --mqtt h --ha-prefix a/+",
+        "log --mqtt h --ha-prefix ha --no-ha",
+        "log --mqtt h --mqtt-password secret",   // never on the command line
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);
@@ -153,10 +192,31 @@ TEST(CliOptions, HelpOnEveryCommandAndBrokerForms) {
 }
 
 TEST(CliOptions, PortNamesAndDefaultTopics) {
-    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Number, 5, {}}), "veresk/COM5");
-    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Path, 0, "/dev/ttyUSB0"}), "veresk/ttyUSB0");
-    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Path, 0, "/dev/odd+name#1"}), "veresk/odd_name_1");
-    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Search, 0, {}}), "veresk/auto");
+    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Number, 5, {}}, "pi"), "veresk/pi/COM5");
+    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Path, 0, "/dev/ttyUSB0"}, "pi"), "veresk/pi/ttyUSB0");
+    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Path, 0, "/dev/odd+name#1"}, "pi"), "veresk/pi/odd_name_1");
+    EXPECT_EQ(DefaultTopic({PortChoice::Kind::Search, 0, {}}, "pi"), "veresk/pi/auto");
+}
+
+TEST(CliIdentity, HostNamesAreReducedAndComeThroughTheSeam) {
+    struct H {
+        const char* raw;
+        const char* reduced;
+    };
+    for (const H& h : {H{"pi-4", "pi-4"}, H{"station.lan.example", "station"}, H{"My Station", "My_Station"},
+                       H{"st+a#b/c", "st_a_b_c"}, H{"дача", "____"}, H{"", "station"}, H{".lan", "station"},
+                       H{"node_7", "node_7"}}) {
+        SCOPED_TRACE(h.raw);
+        EXPECT_EQ(ReduceHostName(QString::fromUtf8(h.raw)), QString::fromUtf8(h.reduced));
+    }
+    SetHostNameSource([] { return QStringLiteral("kitchen.lan"); });
+    EXPECT_EQ(StationHost(), "kitchen");
+    SetHostNameSource({});
+    EXPECT_EQ(StationHost(), ReduceHostName(QSysInfo::machineHostName()));
+    // Two machines never share a topic or a Home Assistant id with the default options.
+    const PortChoice com5{PortChoice::Kind::Number, 5, {}};
+    EXPECT_NE(NodeId(DefaultTopic(com5, "a")), NodeId(DefaultTopic(com5, "b")));
+    EXPECT_EQ(NodeId(DefaultTopic(com5, "pi-4")), "veresk_pi-4_COM5");
 }
 
 TEST(CliTexts, LanguageFollowsTheLocale) {
@@ -324,10 +384,10 @@ TEST(CliFormats, PrometheusPageWithAReading) {
     const Reading r = SampleReading(1765371807);
     const QByteArray page = PrometheusText("COM5", &r, 1765371807);
     const char* expected[] = {
-        "# TYPE veresk_dose_rate_microsieverts_per_hour gauge\nveresk_dose_rate_microsieverts_per_hour{port=\"COM5\"} 0.12\n",
-        "veresk_dose_microsieverts{port=\"COM5\"} 1.5\n",
+        "# TYPE veresk_dose_rate_sieverts_per_hour gauge\nveresk_dose_rate_sieverts_per_hour{port=\"COM5\"} 1.2e-07\n",
+        "veresk_dose_sieverts{port=\"COM5\"} 1.5e-06\n",
         "veresk_temperature_celsius{port=\"COM5\"} 21.5\n",
-        "veresk_battery_millivolts{port=\"COM5\"} 3900\n",
+        "veresk_battery_volts{port=\"COM5\"} 3.9\n",
         "veresk_charging{port=\"COM5\"} 1\n",
         "veresk_rate_alarm{port=\"COM5\"} 0\n",
         "veresk_dose_alarm{port=\"COM5\"} 1\n",
@@ -338,6 +398,16 @@ TEST(CliFormats, PrometheusPageWithAReading) {
     EXPECT_EQ(page.count("# HELP "), 9);
     EXPECT_EQ(page.count("# TYPE "), 9);
     EXPECT_TRUE(page.endsWith('\n'));
+    EXPECT_FALSE(page.contains("veresk_info"));  // the parameter block is not read yet
+    EXPECT_FALSE(page.contains("micro"));
+
+    // Once the parameter block is known: the facts in one info metric.
+    const QByteArray withInfo = PrometheusText("COM5", &r, 1765371807, {"pi", DeviceInfo{12, 1}});
+    EXPECT_TRUE(withInfo.contains("# TYPE veresk_info gauge\n"));
+    EXPECT_TRUE(withInfo.contains(QString::fromUtf8(
+                    "veresk_info{port=\"COM5\",host=\"pi\",firmware=\"12\",edition=\"Кедр+\"} 1\n").toUtf8()))
+        << withInfo.toStdString();
+    EXPECT_TRUE(PrometheusText("COM5", nullptr, std::nullopt, {"pi", DeviceInfo{7, 0}}).contains("edition=\"" + QString::fromUtf8("Скворец").toUtf8()));
 }
 
 TEST(CliFormats, PrometheusPageWhileTheLinkIsDown) {
@@ -363,33 +433,67 @@ TEST(CliFormats, TopicsAndNodeIds) {
 
 TEST(CliFormats, HomeAssistantDiscoveryConfigs) {
     qputenv("LC_ALL", "C.UTF-8");
-    const auto configs = DiscoveryConfigs("veresk/COM5");
-    ASSERT_EQ(configs.size(), 4u);
+    const auto configs = DiscoveryConfigs({"veresk/pi/COM5", "homeassistant", DeviceInfo{12, 1}});
     struct E {
         const char* topic;
         const char* unit;
-        const char* field;
+        const char* value;  // what the value template reads; empty: the state topic itself
         const char* deviceClass;
+        const char* stateClass;
+        bool diagnostic;
     };
     const E expected[] = {
-        {"homeassistant/sensor/veresk_COM5/dose_rate/config", "µSv/h", "dose_rate_usv_h", ""},
-        {"homeassistant/sensor/veresk_COM5/dose/config", "µSv", "dose_usv", ""},
-        {"homeassistant/sensor/veresk_COM5/temperature/config", "°C", "temperature_c", "temperature"},
-        {"homeassistant/sensor/veresk_COM5/battery/config", "mV", "battery_mv", "voltage"},
+        {"homeassistant/sensor/veresk_pi_COM5/dose_rate/config", "μSv/h", "{{ value_json.dose_rate_usv_h }}", "", "measurement", false},
+        {"homeassistant/sensor/veresk_pi_COM5/dose/config", "μSv", "{{ value_json.dose_usv }}", "", "total_increasing", false},
+        {"homeassistant/sensor/veresk_pi_COM5/temperature/config", "°C", "{{ value_json.temperature_c }}", "temperature", "measurement", false},
+        {"homeassistant/sensor/veresk_pi_COM5/battery/config", "mV", "{{ value_json.battery_mv }}", "voltage", "measurement", false},
+        {"homeassistant/sensor/veresk_pi_COM5/clock_offset/config", "s", "{{ value_json.clock_offset_s }}", "", "measurement", true},
+        {"homeassistant/binary_sensor/veresk_pi_COM5/rate_alarm/config", "", "{{ 'ON' if value_json.rate_alarm else 'OFF' }}", "safety", "", false},
+        {"homeassistant/binary_sensor/veresk_pi_COM5/dose_alarm/config", "", "{{ 'ON' if value_json.dose_alarm else 'OFF' }}", "safety", "", false},
+        {"homeassistant/binary_sensor/veresk_pi_COM5/link/config", "", "", "connectivity", "", true},
     };
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(expected[i].topic);
-        EXPECT_EQ(configs[i].topic, QString::fromUtf8(expected[i].topic));
+    ASSERT_EQ(configs.size(), std::size(expected));
+    QStringList uniqueIds;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const E& e = expected[i];
+        SCOPED_TRACE(e.topic);
+        EXPECT_EQ(configs[i].topic, QString::fromUtf8(e.topic));
         QJsonParseError error;
         const QJsonObject o = QJsonDocument::fromJson(configs[i].payload, &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError);
-        EXPECT_EQ(o.value("unit_of_measurement").toString(), QString::fromUtf8(expected[i].unit));
-        EXPECT_EQ(o.value("state_topic").toString(), "veresk/COM5/reading");
-        EXPECT_EQ(o.value("availability_topic").toString(), "veresk/COM5/state");
-        EXPECT_EQ(o.value("payload_not_available").toString(), "offline");
-        EXPECT_EQ(o.value("value_template").toString(), QStringLiteral("{{ value_json.%1 }}").arg(expected[i].field));
-        EXPECT_EQ(o.value("device_class").toString(), QString::fromUtf8(expected[i].deviceClass));
-        EXPECT_TRUE(o.value("unique_id").toString().startsWith("veresk_COM5_"));
-        EXPECT_EQ(o.value("device").toObject().value("identifiers").toArray().first().toString(), "veresk_COM5");
+        EXPECT_EQ(o.value("unit_of_measurement").toString(), QString::fromUtf8(e.unit));
+        EXPECT_EQ(o.contains("unit_of_measurement"), *e.unit != 0);
+        EXPECT_EQ(o.value("device_class").toString(), QString::fromUtf8(e.deviceClass));
+        EXPECT_EQ(o.contains("device_class"), *e.deviceClass != 0);  // none where Home Assistant has none
+        EXPECT_EQ(o.value("state_class").toString(), QString::fromUtf8(e.stateClass));
+        EXPECT_EQ(o.value("entity_category").toString(), e.diagnostic ? "diagnostic" : "");
+        if (*e.value) {
+            EXPECT_EQ(o.value("state_topic").toString(), "veresk/pi/COM5/reading");
+            EXPECT_EQ(o.value("value_template").toString(), QString::fromUtf8(e.value));
+            EXPECT_EQ(o.value("availability_topic").toString(), "veresk/pi/COM5/state");
+            EXPECT_EQ(o.value("payload_not_available").toString(), "offline");
+        } else {
+            EXPECT_EQ(o.value("state_topic").toString(), "veresk/pi/COM5/state");
+            EXPECT_EQ(o.value("payload_on").toString(), "online");
+            EXPECT_EQ(o.value("payload_off").toString(), "offline");
+        }
+        uniqueIds << o.value("unique_id").toString();
+        EXPECT_TRUE(uniqueIds.back().startsWith("veresk_pi_COM5_"));
+        const QJsonObject device = o.value("device").toObject();
+        EXPECT_EQ(device.value("identifiers").toArray().first().toString(), "veresk_pi_COM5");
+        EXPECT_EQ(device.value("model").toString(), QString::fromUtf8("РДТ-17"));
+        EXPECT_EQ(device.value("name").toString(), QString::fromUtf8("РДТ-17 pi/COM5"));
+        EXPECT_EQ(device.value("sw_version").toString(), "12");
     }
+    uniqueIds.removeDuplicates();
+    EXPECT_EQ(uniqueIds.size(), static_cast<qsizetype>(std::size(expected)));
+    // The micro sign as Home Assistant writes it: U+03BC, never U+00B5.
+    EXPECT_TRUE(configs[0].payload.contains("\xce\xbcSv/h"));
+    EXPECT_FALSE(configs[0].payload.contains("\xc2\xb5"));
+
+    // Another discovery prefix; before the parameter block is read, no sw_version.
+    const auto other = DiscoveryConfigs({"lab/one", "ha", std::nullopt});
+    EXPECT_EQ(other.front().topic, "ha/sensor/lab_one/dose_rate/config");
+    EXPECT_FALSE(QJsonDocument::fromJson(other.front().payload).object().value("device").toObject().contains("sw_version"));
+    EXPECT_EQ(HaStatusTopic("ha"), "ha/status");
 }

@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <optional>
 
+#include "cli/identity.h"
 #include "support/cli_support.h"
 #include "support/test_support.h"
 
@@ -61,22 +64,70 @@ TEST_F(CliLog, NodeExporterScrapesTheTextfile) {
     ASSERT_TRUE(exporter.Start());
     const QString page = exporter.Scrape();
     for (const char* line :
-         {"veresk_dose_rate_microsieverts_per_hour{port=\"COM4\"} 0.25\n", "veresk_dose_microsieverts{port=\"COM4\"} 12.5\n",
-          "veresk_temperature_celsius{port=\"COM4\"} 21.5\n", "veresk_battery_millivolts{port=\"COM4\"} 3900\n",
+         {"veresk_dose_rate_sieverts_per_hour{port=\"COM4\"} 2.5e-07\n", "veresk_dose_sieverts{port=\"COM4\"} 1.25e-05\n",
+          "veresk_temperature_celsius{port=\"COM4\"} 21.5\n", "veresk_battery_volts{port=\"COM4\"} 3.9\n",
           "veresk_charging{port=\"COM4\"} 0\n", "veresk_rate_alarm{port=\"COM4\"} 0\n",
           "veresk_dose_alarm{port=\"COM4\"} 0\n", "veresk_link_up{port=\"COM4\"} 1\n",
-          "# TYPE veresk_dose_rate_microsieverts_per_hour gauge\n", "node_textfile_scrape_error 0\n"})
+          "# TYPE veresk_dose_rate_sieverts_per_hour gauge\n", "node_textfile_scrape_error 0\n"})
         EXPECT_TRUE(page.contains(QString::fromUtf8(line))) << line << "\n" << page.toStdString();
     const QRegularExpression stamp("veresk_last_reading_timestamp_seconds\\{port=\"COM4\"\\} ([0-9.e+]+)\\n");
     const auto m = stamp.match(page);
     ASSERT_TRUE(m.hasMatch()) << page.toStdString();
     EXPECT_NEAR(m.captured(1).toDouble(), static_cast<double>(std::time(nullptr)), 10);
+    // The parameter block read at link-up: the simulator's firmware and edition (the
+    // exporter sorts the labels).
+    const QRegularExpression info("veresk_info\\{edition=\"[^\"]+\",firmware=\"[0-9]+\",host=\"" + cli::StationHost() +
+                                  "\",port=\"COM4\"\\} 1\\n");
+    EXPECT_TRUE(page.contains(info)) << page.toStdString();
 
     EXPECT_EQ(cli.Terminate(), 0);
     const QString after = exporter.Scrape();
     EXPECT_TRUE(after.contains("veresk_link_up{port=\"COM4\"} 0\n")) << after.toStdString();
     EXPECT_TRUE(after.contains("node_textfile_scrape_error 0\n"));
-    EXPECT_FALSE(after.contains("veresk_dose_rate_microsieverts_per_hour{"));
+    EXPECT_FALSE(after.contains("veresk_dose_rate_sieverts_per_hour{"));
+}
+
+TEST_F(CliLog, APrometheusServerScrapesTheStationAndFiresTheShippedAlert) {
+    // The whole chain a station runs: veresk-cli writes its page, node_exporter reads it,
+    // Prometheus scrapes node_exporter and evaluates the shipped alert rules.
+    CliProcess cli({"log", "--port", "4", "--textfile", textfile});
+    ASSERT_TRUE(cli.WaitForErr("link up: COM4", 10000)) << cli.Err().toStdString();
+    NodeExporter exporter(scratch.path());
+    ASSERT_TRUE(exporter.Start());
+    PrometheusServer prometheus(exporter.Port(), QStringLiteral(VERESK_SOURCE_DIR "/cli/prometheus/veresk-alerts.yml"));
+    ASSERT_TRUE(prometheus.Start());
+
+    const auto valueOf = [&](const QString& query) -> std::optional<QString> {
+        const QJsonObject o = JsonOf(prometheus.Api("/api/v1/query", {"query=" + query}));
+        const QJsonArray result = o.value("data").toObject().value("result").toArray();
+        if (result.isEmpty()) return std::nullopt;
+        return result.first().toObject().value("value").toArray().at(1).toString();
+    };
+    QElapsedTimer t;
+    t.start();
+    std::optional<QString> rate;
+    while (!(rate = valueOf("veresk_dose_rate_sieverts_per_hour{port=\"COM4\"}")) && t.elapsed() < 30000) QThread::msleep(250);
+    ASSERT_TRUE(rate) << cli.Err().toStdString();
+    EXPECT_DOUBLE_EQ(rate->toDouble(), 2.5e-7);
+    EXPECT_EQ(valueOf("veresk_link_up"), QString("1"));
+
+    // No alert while all is well; the dose-rate alarm set on the device fires one.
+    const auto firing = [&](const QString& name) {
+        const QJsonArray alerts = JsonOf(prometheus.Api("/api/v1/alerts")).value("data").toObject().value("alerts").toArray();
+        for (const auto& a : alerts)
+            if (a.toObject().value("labels").toObject().value("alertname").toString() == name &&
+                a.toObject().value("state").toString() == "firing")
+                return true;
+        return false;
+    };
+    QThread::sleep(2);
+    EXPECT_FALSE(firing("VereskDoseRateAlarm"));
+    device.WithDevice([](sim::Device& d) { d.State().doseRate = 5000; });
+    t.restart();
+    while (!firing("VereskDoseRateAlarm") && t.elapsed() < 30000) QThread::msleep(250);
+    EXPECT_TRUE(firing("VereskDoseRateAlarm"));
+    EXPECT_FALSE(firing("VereskDoseAlarm"));
+    EXPECT_EQ(cli.Terminate(), 0);
 }
 
 TEST_F(CliLog, MqttReadingsStateDiscoveryAndLastWill) {
@@ -107,7 +158,7 @@ TEST_F(CliLog, MqttReadingsStateDiscoveryAndLastWill) {
         const struct {
             const char* object;
             const char* unit;
-        } sensors[] = {{"dose_rate", "µSv/h"}, {"dose", "µSv"}, {"temperature", "°C"}, {"battery", "mV"}};
+        } sensors[] = {{"dose_rate", "μSv/h"}, {"dose", "μSv"}, {"temperature", "°C"}, {"battery", "mV"}};
         for (const auto& s : sensors) {
             const QString topic = QStringLiteral("homeassistant/sensor/lab_station1/%1/config").arg(s.object);
             const auto config = late.WaitFor([&](const Subscriber::Message& m) { return m.topic == topic; }, 5000);
@@ -135,6 +186,7 @@ TEST_F(CliLog, MqttReadingsStateDiscoveryAndLastWill) {
 }
 
 TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
+    const QString station = "veresk/" + cli::StationHost() + "/auto";
     Broker broker;
     ASSERT_TRUE(broker.Start());
     Subscriber live(broker.Port());
@@ -150,13 +202,13 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
                     QStringLiteral("127.0.0.1:%1").arg(broker.Port())});
     ASSERT_TRUE(cli.WaitForErr("link up: COM4", 10000)) << cli.Err().toStdString();
     ASSERT_TRUE(TextfileHas("veresk_link_up{port=\"auto\"} 1", 5000));
-    ASSERT_FALSE(live.WaitFor("veresk/auto/state", "online", 5000).topic.isEmpty());
+    ASSERT_FALSE(live.WaitFor(station + "/state", "online", 5000).topic.isEmpty());
 
     // The device falls silent: reported once the failure limit is passed.
     device.SetSilent(true);
     ASSERT_TRUE(cli.WaitForErr("link lost: no answer from the dosimeter on COM4", 15000)) << cli.Err().toStdString();
     EXPECT_TRUE(TextfileHas("veresk_link_up{port=\"auto\"} 0", 3000));
-    EXPECT_FALSE(live.WaitFor("veresk/auto/state", "offline", 5000).topic.isEmpty());
+    EXPECT_FALSE(live.WaitFor(station + "/state", "offline", 5000).topic.isEmpty());
 
     // The cable is pulled: the pty is gone.
     device.Stop();
@@ -177,7 +229,7 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
     EXPECT_TRUE(TextfileHas("veresk_link_up{port=\"auto\"} 1", 5000));
     const auto back = live.WaitFor(
         [&](const Subscriber::Message& m) {
-            return m.topic == "veresk/auto/reading" && JsonOf(m.payload).value("port").toString() == "COM5";
+            return m.topic == station + "/reading" && JsonOf(m.payload).value("port").toString() == "COM5";
         },
         5000);
     EXPECT_FALSE(back.topic.isEmpty());
@@ -202,6 +254,8 @@ TEST_F(CliLog, StaysUpThroughAnOutageAndResumes) {
 TEST_F(CliLog, MqttBrokerThatComesLaterAndRestarts) {
     // A station may boot before its broker: the log waits for it, then fills it in, and
     // does so again after a broker restart without persistence.
+    const QString station = "veresk/" + cli::StationHost() + "/COM4";
+    const QString node = "veresk_" + cli::StationHost() + "_COM4";
     Broker broker;
     CliProcess cli({"log", "--port", "4", "--mqtt", QStringLiteral("127.0.0.1:%1").arg(broker.Port())});
     ASSERT_TRUE(cli.WaitForErr("link up: COM4", 10000)) << cli.Err().toStdString();
@@ -210,15 +264,15 @@ TEST_F(CliLog, MqttBrokerThatComesLaterAndRestarts) {
         SCOPED_TRACE(round);
         Subscriber watcher(broker.Port());
         ASSERT_TRUE(watcher.Subscribe("#"));
-        ASSERT_FALSE(watcher.WaitFor("veresk/COM4/state", "online", 20000).topic.isEmpty()) << cli.Err().toStdString();
+        ASSERT_FALSE(watcher.WaitFor(station + "/state", "online", 20000).topic.isEmpty()) << cli.Err().toStdString();
         // The empty broker has been filled in again: a newcomer finds it all retained.
         Subscriber late(broker.Port());
         ASSERT_TRUE(late.Subscribe("#"));
-        EXPECT_TRUE(late.WaitFor("veresk/COM4/state", "online", 5000).retained);
-        EXPECT_TRUE(late.WaitFor([](const Subscriber::Message& m) {
-                            return m.topic == "homeassistant/sensor/veresk_COM4/dose_rate/config";
+        EXPECT_TRUE(late.WaitFor(station + "/state", "online", 5000).retained);
+        EXPECT_TRUE(late.WaitFor([&](const Subscriber::Message& m) {
+                            return m.topic == "homeassistant/sensor/" + node + "/dose_rate/config";
                         }, 5000).retained);
-        EXPECT_TRUE(late.WaitFor([](const Subscriber::Message& m) { return m.topic == "veresk/COM4/reading"; }, 5000)
+        EXPECT_TRUE(late.WaitFor([&](const Subscriber::Message& m) { return m.topic == station + "/reading"; }, 5000)
                         .retained);
         broker.Stop();
         ASSERT_TRUE(broker.Start());

@@ -97,10 +97,18 @@ CliResult RunCli(const QStringList& args, int timeoutMs) {
 
 // ---------------------------------------------------------------- background CLI
 
-CliProcess::CliProcess(const QStringList& args) {
-    process_.setProcessEnvironment(CliEnvironment());
+CliProcess::CliProcess(const QStringList& args) : CliProcess(args, CliEnvironment()) {}
+
+CliProcess::CliProcess(const QStringList& args, const QProcessEnvironment& env, const QString& hostName) {
+    process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QStringLiteral(VERESK_CLI), args);
+    if (hostName.isEmpty()) {
+        process_.start(QStringLiteral(VERESK_CLI), args);
+    } else {
+        // unshare and sh both exec: the process we watch ends up as veresk-cli itself.
+        process_.start("unshare", QStringList{"--uts", "sh", "-c", "hostname \"$0\" && exec \"$@\"", hostName,
+                                              QStringLiteral(VERESK_CLI)} + args);
+    }
     process_.waitForStarted(10000);
 }
 
@@ -136,19 +144,95 @@ void CliProcess::Kill() {
 
 // ---------------------------------------------------------------- broker
 
+namespace {
+bool RunTool(const QString& program, const QStringList& args, const QString& folder = {}) {
+    QProcess p;
+    if (!folder.isEmpty()) p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+}  // namespace
+
+bool TestCertificates::Make() {
+    const QString d = dir_.path();
+    const QStringList days{"-days", "2"};
+    const auto req = [&](const QString& name, const QString& subject) {
+        return RunTool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                                   "-subj", subject}, d);
+    };
+    const auto sign = [&](const QString& name, const QString& ext) {
+        QStringList args{"x509", "-req", "-in", name + ".csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                         "-out", name + ".crt"};
+        if (!ext.isEmpty()) args << "-extfile" << ext;
+        return RunTool("openssl", args + days, d);
+    };
+    QFile san(d + "/server.ext");
+    if (!san.open(QIODevice::WriteOnly)) return false;
+    san.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    san.close();
+    QFile elsewhere(d + "/elsewhere.ext");
+    if (!elsewhere.open(QIODevice::WriteOnly)) return false;
+    elsewhere.write("subjectAltName=DNS:elsewhere.example\n");
+    elsewhere.close();
+    return RunTool("openssl", QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                                          "ca.crt", "-subj", "/CN=Veresk test CA"} + days, d) &&
+           RunTool("openssl", QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key",
+                                          "-out", "other-ca.crt", "-subj", "/CN=Someone else"} + days, d) &&
+           req("server", "/CN=localhost") && sign("server", "server.ext") && req("client", "/CN=station") &&
+           sign("client", {}) && req("elsewhere", "/CN=elsewhere.example") && sign("elsewhere", "elsewhere.ext");
+}
+
 Broker::Broker() : port_(FreeLoopbackPort()) {}
 Broker::~Broker() { Stop(); }
+
+bool Broker::Secure(const TestCertificates& certs, const std::vector<std::pair<QString, QString>>& users) {
+    tlsPort_ = FreeLoopbackPort();
+    do certPort_ = FreeLoopbackPort(); while (certPort_ == tlsPort_ || certPort_ == port_);
+    do namePort_ = FreeLoopbackPort(); while (namePort_ == tlsPort_ || namePort_ == certPort_ || namePort_ == port_);
+    const QString passwords = dir_.path() + "/passwords";
+    QFile(passwords).remove();
+    for (const auto& [user, password] : users) {
+        QStringList args{"-b", passwords, user, password};
+        if (!QFile::exists(passwords)) args.prepend("-c");
+        if (!RunTool("mosquitto_passwd", args)) return false;
+    }
+    const QString tls = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
+                            .arg(certs.Path("ca.crt"), certs.Path("server.crt"), certs.Path("server.key"));
+    secure_ = QStringLiteral("password_file %1\n").arg(passwords) +
+              QStringLiteral("listener %1 127.0.0.1\n").arg(tlsPort_) + tls +
+              QStringLiteral("listener %1 127.0.0.1\n").arg(certPort_) + tls + "require_certificate true\n" +
+              QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                  .arg(namePort_)
+                  .arg(certs.Path("ca.crt"), certs.Path("elsewhere.crt"), certs.Path("elsewhere.key"));
+    return true;
+}
 
 bool Broker::Start() {
     const QString conf = dir_.path() + "/mosquitto.conf";
     QFile f(conf);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n").arg(port_).toUtf8());
+    // Kept as root (tests run as root) so it reads the scratch folder's files.
+    QString text = QStringLiteral("per_listener_settings false\nuser root\npersistence false\n");
+    text += secure_.isEmpty() ? QStringLiteral("allow_anonymous true\n") : QStringLiteral("allow_anonymous false\n");
+    text += QStringLiteral("listener %1 127.0.0.1\n").arg(port_) + secure_;
+    f.write(text.toUtf8());
     f.close();
     process_.setWorkingDirectory(dir_.path());
+    process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start("/usr/sbin/mosquitto", {"-c", conf});
-    return process_.waitForStarted(5000) && WaitForListener(port_, 10000);
+    return process_.waitForStarted(5000) && WaitForListener(port_, 10000) &&
+           (tlsPort_ == 0 || (WaitForListener(tlsPort_, 10000) && WaitForListener(certPort_, 10000) &&
+                              WaitForListener(namePort_, 10000)));
 }
+
+bool Broker::SetPassword(const QString& user, const QString& password) {
+    if (process_.state() != QProcess::Running) return false;
+    if (!RunTool("mosquitto_passwd", {"-b", dir_.path() + "/passwords", user, password})) return false;
+    return ::kill(static_cast<pid_t>(process_.processId()), SIGHUP) == 0;
+}
+
+QString Broker::Log() { return QString::fromUtf8(process_.readAll()); }
 
 void Broker::Stop() { StopByPid(process_); }
 
@@ -172,6 +256,39 @@ QString NodeExporter::Scrape() {
     return QString::fromUtf8(curl.readAllStandardOutput());
 }
 
+// ---------------------------------------------------------------- Prometheus
+
+PrometheusServer::PrometheusServer(int targetPort, const QString& rulesFile) : targetPort_(targetPort), rules_(rulesFile) {}
+PrometheusServer::~PrometheusServer() { StopByPid(process_); }
+
+bool PrometheusServer::Start() {
+    port_ = FreeLoopbackPort();
+    const QString conf = dir_.path() + "/prometheus.yml";
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QStringLiteral("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                           "rule_files:\n  - %1\n"
+                           "scrape_configs:\n  - job_name: station\n    static_configs:\n      - targets: ['127.0.0.1:%2']\n")
+                .arg(rules_)
+                .arg(targetPort_)
+                .toUtf8());
+    f.close();
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start("/usr/bin/prometheus",
+                   {"--config.file=" + conf, "--storage.tsdb.path=" + dir_.path() + "/data",
+                    QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port_)});
+    return process_.waitForStarted(5000) && WaitForListener(port_, 30000);
+}
+
+QByteArray PrometheusServer::Api(const QString& path, const QStringList& parameters) {
+    QStringList args{"-sS", "--max-time", "5", "-G", QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)};
+    for (const QString& p : parameters) args << "--data-urlencode" << p;
+    QProcess curl;
+    curl.start("curl", args);
+    if (!curl.waitForFinished(10000) || curl.exitCode() != 0) return {};
+    return curl.readAllStandardOutput();
+}
+
 // ---------------------------------------------------------------- subscriber
 
 Subscriber::Subscriber(int brokerPort) : port_(brokerPort) {
@@ -184,6 +301,15 @@ Subscriber::~Subscriber() {
     mosquitto_disconnect(client_);
     mosquitto_loop_stop(client_, true);
     mosquitto_destroy(client_);
+}
+
+void Subscriber::Login(const QString& user, const QString& password) {
+    mosquitto_username_pw_set(client_, user.toUtf8().constData(), password.toUtf8().constData());
+}
+
+bool Subscriber::Publish(const QString& topic, const QByteArray& payload) {
+    return mosquitto_publish(client_, nullptr, topic.toUtf8().constData(), static_cast<int>(payload.size()),
+                             payload.constData(), 1, false) == MOSQ_ERR_SUCCESS;
 }
 
 bool Subscriber::Subscribe(const QString& filter) {

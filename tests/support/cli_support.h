@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -41,6 +42,9 @@ CliResult RunCli(const QStringList& args, int timeoutMs = 60000);
 class CliProcess {
 public:
     explicit CliProcess(const QStringList& args);
+    // With this environment and, when hostName is not empty, in a UTS namespace of its
+    // own whose host name is hostName (unshare --uts; the PID stays veresk-cli's).
+    CliProcess(const QStringList& args, const QProcessEnvironment& env, const QString& hostName = {});
     ~CliProcess();
     qint64 Pid() const { return process_.processId(); }
     // Waits until the accumulated stderr contains `text`.
@@ -56,20 +60,47 @@ private:
     QString err_;
 };
 
+// Certificates made with openssl in a scratch folder: a CA ("ca.crt"), a server
+// certificate it signed for 127.0.0.1 and localhost ("server.crt", "server.key"), a
+// client certificate it signed ("client.crt", "client.key"), a server certificate it
+// signed for another host ("elsewhere.crt", "elsewhere.key"), and a second CA nobody
+// trusts ("other-ca.crt").
+class TestCertificates {
+public:
+    bool Make();
+    QString Path(const QString& name) const { return dir_.path() + '/' + name; }
+
+private:
+    QTemporaryDir dir_;
+};
+
 // A Mosquitto broker of our own: listener on a free loopback port (chosen at
 // construction, kept across restarts), anonymous, no persistence, in a scratch folder.
+// Secure() before Start() asks for a login (a password file made with mosquitto_passwd)
+// and adds three TLS listeners: TlsPort() with the server certificate, CertPort() that
+// also wants a client certificate signed by the CA, NamePort() with the certificate
+// for another host.
 class Broker {
 public:
     Broker();
     ~Broker();
+    bool Secure(const TestCertificates& certs, const std::vector<std::pair<QString, QString>>& users);
     bool Start();
     void Stop();
+    // Changes a user's password in the password file and has the broker read it again
+    // (SIGHUP).
+    bool SetPassword(const QString& user, const QString& password);
     int Port() const { return port_; }
+    int TlsPort() const { return tlsPort_; }
+    int CertPort() const { return certPort_; }
+    int NamePort() const { return namePort_; }
+    QString Log();  // what the broker said
 
 private:
     QTemporaryDir dir_;
     QProcess process_;
-    int port_ = 0;
+    int port_ = 0, tlsPort_ = 0, certPort_ = 0, namePort_ = 0;
+    QString secure_;  // extra configuration lines
 };
 
 // node_exporter with only the textfile collector, reading `folder`.
@@ -80,11 +111,30 @@ public:
     bool Start();
     // The /metrics page (empty on failure), fetched with curl over loopback.
     QString Scrape();
+    int Port() const { return port_; }
 
 private:
     QString folder_;
     QProcess process_;
     int port_ = 0;
+};
+
+// A Prometheus server scraping one target every second and evaluating `rulesFile`
+// every second, its data in a scratch folder.
+class PrometheusServer {
+public:
+    PrometheusServer(int targetPort, const QString& rulesFile);
+    ~PrometheusServer();
+    bool Start();
+    // GET on the HTTP API (for example "/api/v1/query" with {"query", "up"}); the JSON
+    // text, empty on failure.
+    QByteArray Api(const QString& path, const QStringList& parameters = {});
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int targetPort_ = 0, port_ = 0;
+    QString rules_;
 };
 
 // An MQTT subscriber that keeps every message it gets.
@@ -97,6 +147,10 @@ public:
     };
     explicit Subscriber(int brokerPort);
     ~Subscriber();
+    // Logs in with a user name and password (before Subscribe).
+    void Login(const QString& user, const QString& password);
+    // Publishes one message (not retained) once subscribed.
+    bool Publish(const QString& topic, const QByteArray& payload);
     // Connects and subscribes to `filter`; false when that fails within a few seconds.
     bool Subscribe(const QString& filter);
     std::vector<Message> Messages();

@@ -129,8 +129,9 @@ TEST_F(CliBroker, ARefusalAtStartUpIsExitCodeFiveWithOneMessage) {
         const Outcome o = RunToEnd(Args(c.port, c.extra), Env(c.password), 30000);
         EXPECT_EQ(o.exitCode, 5) << o.err.toStdString();
         EXPECT_EQ(o.err.count(c.reason), 1) << o.err.toStdString();
-        // One clear message: no retries reported, no "stopping on a signal".
-        static const QRegularExpression notLink("^veresk-cli: (?!link )");
+        // One clear message: no retries reported, no "stopping on a signal" (the link's
+        // and the PC clock's own news aside).
+        static const QRegularExpression notLink("^veresk-cli: (?!link |the PC clock )");
         EXPECT_EQ(o.err.split('\n', Qt::SkipEmptyParts).filter(notLink).size(), 1) << o.err.toStdString();
         EXPECT_FALSE(o.err.contains("stopping")) << o.err.toStdString();
     }

@@ -1,0 +1,316 @@
+#include "shell/history_chart.h"
+
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "monitor/timeaxis.h"
+
+namespace veresk {
+
+namespace {
+
+constexpr int kLeft = 64, kRight = 12, kTop = 26, kBottom = 30;
+
+qint64 WallOf(double utcSeconds) {
+    return ToWallMs(QDateTime::fromMSecsSinceEpoch(std::llround(utcSeconds * 1000.0)));
+}
+double UtcOf(qint64 wallMs) { return static_cast<double>(FromWallMs(wallMs).toMSecsSinceEpoch()) / 1000.0; }
+
+// A step of 1, 2 or 5 times a power of ten giving about `count` lines up to `top`.
+double NiceStep(double top, int count) {
+    const double raw = top / std::max(count, 1);
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * p >= raw) return m * p;
+    return 10 * p;
+}
+
+QString ValueLabel(double v, double step) {
+    const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+    return QString::number(v, 'f', decimals);
+}
+
+}  // namespace
+
+HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(320, 200);
+    setAutoFillBackground(false);
+    setCursor(Qt::OpenHandCursor);
+}
+
+QColor HistoryChart::ColourOf(history::Source source) {
+    return source == history::Source::Archive ? QColor(0xC0, 0x50, 0x10) : QColor(0x10, 0x60, 0xC0);
+}
+
+void HistoryChart::SetSource(ColumnSource source) {
+    source_ = std::move(source);
+    stale_ = true;
+    update();
+}
+
+void HistoryChart::SetExtent(const history::Extent& extent) {
+    extent_ = extent;
+    stale_ = true;
+    update();
+}
+
+void HistoryChart::SetTexts(const QString& archive, const QString& liveLog, const QString& empty, const QString& unit) {
+    archiveName_ = archive;
+    liveName_ = liveLog;
+    emptyText_ = empty;
+    unit_ = unit;
+    update();
+}
+
+qint64 HistoryChart::ViewFrom() const { return static_cast<qint64>(std::floor(from_)); }
+qint64 HistoryChart::ViewTo() const { return static_cast<qint64>(std::ceil(to_)); }
+
+QRect HistoryChart::PlotRect() const {
+    return QRect(kLeft, kTop, std::max(width() - kLeft - kRight, 1), std::max(height() - kTop - kBottom, 1));
+}
+
+double HistoryChart::XOf(double time) const {
+    const QRect p = PlotRect();
+    return p.left() + (time - from_) / (to_ - from_) * p.width();
+}
+
+void HistoryChart::ShowAll() {
+    if (extent_.empty) {
+        const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+        SetView(now - 86400, now);
+        return;
+    }
+    // A small margin on both sides, so that the first and last readings are not on the edge.
+    const double span = std::max<double>(extent_.last + 1 - extent_.first, kLeastSpan);
+    const double margin = span / 50;
+    SetView(extent_.first - margin, extent_.last + 1 + margin);
+}
+
+void HistoryChart::ShowRange(qint64 from, qint64 to) { SetView(static_cast<double>(from), static_cast<double>(to)); }
+
+void HistoryChart::SetView(double from, double to) {
+    if (to < from) std::swap(from, to);
+    if (to - from < kLeastSpan) {
+        const double mid = (from + to) / 2;
+        from = mid - kLeastSpan / 2.0;
+        to = mid + kLeastSpan / 2.0;
+    }
+    // Not wider than everything with room to spare on either side, and not past it.
+    if (!extent_.empty) {
+        const double all = std::max<double>(extent_.last + 1 - extent_.first, kLeastSpan);
+        const double widest = all * 1.5 + 86400;
+        if (to - from > widest) {
+            const double mid = (from + to) / 2;
+            from = mid - widest / 2;
+            to = mid + widest / 2;
+        }
+        const double span = to - from;
+        const double lo = extent_.first - span * 0.9, hi = extent_.last + 1 + span * 0.9;
+        if (from < lo) from = lo, to = lo + span;
+        if (to > hi) to = hi, from = hi - span;
+    }
+    if (from == from_ && to == to_) return;
+    from_ = from;
+    to_ = to;
+    stale_ = true;
+    update();
+    emit ViewChanged(ViewFrom(), ViewTo());
+}
+
+void HistoryChart::Zoom(double factor, double anchorX) {
+    const QRect p = PlotRect();
+    const double f = std::clamp((anchorX - p.left()) / p.width(), 0.0, 1.0);
+    const double at = from_ + f * (to_ - from_);
+    double span = (to_ - from_) * factor;
+    if (span < kLeastSpan) span = kLeastSpan;
+    SetView(at - f * span, at - f * span + span);
+}
+
+void HistoryChart::Pan(double seconds) { SetView(from_ + seconds, to_ + seconds); }
+
+void HistoryChart::Fetch() {
+    stale_ = false;
+    drawn_.clear();
+    if (!source_) return;
+    const qint64 from = ViewFrom(), to = ViewTo();
+    // One column per pixel; never narrower than a second (the readings' own resolution).
+    const int columns = static_cast<int>(std::clamp<qint64>(to - from, 1, PlotRect().width()));
+    drawn_ = source_(from, to, columns);
+}
+
+void HistoryChart::resizeEvent(QResizeEvent* e) {
+    stale_ = true;
+    QWidget::resizeEvent(e);
+}
+
+void HistoryChart::paintEvent(QPaintEvent*) {
+    if (stale_) Fetch();
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    const QRect plot = PlotRect();
+    p.fillRect(plot, Qt::white);
+    const QFontMetrics fm(font());
+
+    // The value scale: from zero to a little above the highest reading in view.
+    double top = 0;
+    for (const history::Envelope& env : drawn_)
+        for (const auto& run : env.runs)
+            for (const history::Column& c : run)
+                if (c.count > 0) top = std::max(top, c.max);
+    if (!(top > 0)) top = 1;
+    const double vstep = NiceStep(top * 1.05, std::max(plot.height() / (fm.height() * 3), 2));
+    top = std::ceil(top * 1.05 / vstep) * vstep;
+    auto yOf = [&](double v) { return plot.bottom() + 1 - v / top * plot.height(); };
+
+    // Grid and labels: the value axis.
+    p.setPen(QColor(0xE4, 0xE4, 0xE4));
+    for (double v = 0; v <= top + vstep / 2; v += vstep) p.drawLine(QPointF(plot.left(), yOf(v)), QPointF(plot.right(), yOf(v)));
+    p.setPen(palette().color(QPalette::WindowText));
+    for (double v = 0; v <= top + vstep / 2; v += vstep) {
+        const QRectF r(0, yOf(v) - fm.height() / 2.0, kLeft - 6, fm.height());
+        p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, ValueLabel(v, vstep));
+    }
+    if (!unit_.isEmpty()) p.drawText(QRect(4, 4, kLeft + 80, kTop - 6), Qt::AlignLeft | Qt::AlignVCenter, unit_);
+
+    // The time axis: whole wall-clock steps that fit and read differently.
+    const qint64 wallLo = WallOf(from_), wallHi = WallOf(to_);
+    const WallTicks ticks = StepTicks(wallLo, wallHi, [&](const QString& format) {
+        const int w = fm.horizontalAdvance(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)).toString(format));
+        return std::max(plot.width() / (w + 24), 1);
+    });
+    for (qint64 t : ticks.at) {
+        const double x = XOf(UtcOf(t));
+        p.setPen(QColor(0xE4, 0xE4, 0xE4));
+        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawLine(QPointF(x, plot.bottom() + 1), QPointF(x, plot.bottom() + 4));
+        const QString label = WallLabel(t, ticks.format);
+        const double w = fm.horizontalAdvance(label);
+        const double lx = std::clamp(x - w / 2, 0.0, width() - w);
+        p.drawText(QPointF(lx, plot.bottom() + 6 + fm.ascent()), label);
+    }
+
+    // The readings, source by source and run by run, clipped to the plot.
+    p.save();
+    p.setClipRect(plot.adjusted(0, -1, 1, 1));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const history::Envelope& env : drawn_) {
+        const QColor line = ColourOf(env.source);
+        QColor band = line;
+        band.setAlpha(90);
+        for (const auto& run : env.runs) {
+            std::vector<const history::Column*> cols;
+            for (const history::Column& c : run)
+                if (c.count > 0) cols.push_back(&c);
+            if (cols.empty()) continue;
+            auto xOf = [&](const history::Column& c) {
+                return std::floor(XOf(c.to - c.from <= 1 ? static_cast<double>(c.from) : (c.from + c.to) / 2.0)) + 0.5;
+            };
+            // The envelope: every column's lowest to highest reading, at least a pixel tall.
+            QPolygonF upper, lower, mean;
+            for (const history::Column* c : cols) {
+                const double x = xOf(*c);
+                upper << QPointF(x, yOf(c->max));
+                lower << QPointF(x, yOf(c->min));
+                mean << QPointF(x, yOf(c->mean));
+            }
+            p.setPen(QPen(band, 1));
+            for (int i = 0; i < upper.size(); ++i) p.drawLine(lower[i], upper[i]);
+            if (cols.size() > 1) {
+                QPolygonF band2 = upper;
+                for (int i = lower.size() - 1; i >= 0; --i) band2 << lower[i];
+                p.setPen(Qt::NoPen);
+                p.setBrush(band);
+                p.drawPolygon(band2);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(line, 1.5));
+                p.drawPolyline(mean);
+            } else {
+                p.setPen(QPen(line, 1));
+                p.drawLine(lower[0], upper[0]);
+                p.setBrush(line);
+                p.drawEllipse(mean[0], 1.5, 1.5);
+                p.setBrush(Qt::NoBrush);
+            }
+        }
+    }
+    p.restore();
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(plot.adjusted(0, 0, -1, -1));
+
+    if (drawn_.empty() && !emptyText_.isEmpty()) {
+        p.setPen(palette().color(QPalette::PlaceholderText));
+        p.drawText(plot, Qt::AlignCenter, emptyText_);
+    }
+
+    // The legend, top right: a swatch and a name per source.
+    int x = width() - kRight;
+    p.setPen(palette().color(QPalette::WindowText));
+    for (auto [source, name] : {std::pair{history::Source::LiveLog, liveName_}, std::pair{history::Source::Archive, archiveName_}}) {
+        if (name.isEmpty()) continue;
+        const int w = fm.horizontalAdvance(name);
+        x -= w;
+        p.drawText(QPoint(x, (kTop + fm.ascent() - fm.descent()) / 2), name);
+        x -= 18;
+        p.fillRect(QRect(x, kTop / 2 - 5, 12, 10), ColourOf(source));
+        x -= 16;
+    }
+}
+
+void HistoryChart::wheelEvent(QWheelEvent* e) {
+    const double notches = e->angleDelta().y() / 120.0;
+    if (notches != 0) Zoom(std::pow(0.8, notches), e->position().x());
+    e->accept();
+}
+
+void HistoryChart::keyPressEvent(QKeyEvent* e) {
+    const double span = to_ - from_;
+    const double mid = PlotRect().center().x();
+    switch (e->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: Zoom(0.5, mid); break;
+    case Qt::Key_Minus: Zoom(2.0, mid); break;
+    case Qt::Key_Left: Pan(-span / 10); break;
+    case Qt::Key_Right: Pan(span / 10); break;
+    case Qt::Key_PageUp: Pan(-span); break;
+    case Qt::Key_PageDown: Pan(span); break;
+    case Qt::Key_Home: ShowAll(); break;
+    default: QWidget::keyPressEvent(e); return;
+    }
+    e->accept();
+}
+
+void HistoryChart::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    dragging_ = true;
+    dragX_ = e->position().x();
+    dragFrom_ = from_;
+    dragTo_ = to_;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void HistoryChart::mouseMoveEvent(QMouseEvent* e) {
+    if (!dragging_) return;
+    const double seconds = (e->position().x() - dragX_) / PlotRect().width() * (dragTo_ - dragFrom_);
+    SetView(dragFrom_ - seconds, dragTo_ - seconds);
+}
+
+void HistoryChart::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        dragging_ = false;
+        setCursor(Qt::OpenHandCursor);
+    }
+}
+
+void HistoryChart::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) ShowAll();
+}
+
+}  // namespace veresk

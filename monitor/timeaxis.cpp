@@ -88,7 +88,7 @@ constexpr Step kSteps[] = {
     {StepUnit::Second, 1}, {StepUnit::Second, 2},  {StepUnit::Second, 5},  {StepUnit::Second, 10},
     {StepUnit::Second, 15}, {StepUnit::Second, 30}, {StepUnit::Minute, 1},  {StepUnit::Minute, 2},
     {StepUnit::Minute, 5}, {StepUnit::Minute, 10}, {StepUnit::Minute, 15}, {StepUnit::Minute, 30},
-    {StepUnit::Hour, 1},   {StepUnit::Hour, 2},    {StepUnit::Hour, 3},    {StepUnit::Hour, 6},
+    {StepUnit::Hour, 1},   {StepUnit::Hour, 2},    {StepUnit::Hour, 3},    {StepUnit::Hour, 4},    {StepUnit::Hour, 6},
     {StepUnit::Hour, 12},  {StepUnit::Day, 1},     {StepUnit::Day, 2},     {StepUnit::Week, 1},
     {StepUnit::Week, 2},   {StepUnit::Month, 1},   {StepUnit::Month, 2},   {StepUnit::Month, 3},
     {StepUnit::Month, 6},  {StepUnit::Year, 1},    {StepUnit::Year, 2},    {StepUnit::Year, 5},

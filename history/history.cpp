@@ -1,24 +1,747 @@
 #include "history/history.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "history/readings.h"
+#include "monitor/livelog.h"
+#include "shell/csv.h"
+#include "shell/savefile.h"
+
 namespace veresk::history {
 
-class Database {};
+namespace {
+
+// The layout of the tables below; a database with another number is rebuilt.
+constexpr int kLayoutVersion = 1;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE files(path TEXT PRIMARY KEY, kind INTEGER NOT NULL, size INTEGER NOT NULL,
+                   mtime INTEGER NOT NULL, done INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE live(t INTEGER PRIMARY KEY, rate REAL NOT NULL, dose REAL);
+CREATE TABLE arch(wall INTEGER NOT NULL, place INTEGER NOT NULL, rate REAL NOT NULL,
+                  t INTEGER NOT NULL, step INTEGER NOT NULL,
+                  PRIMARY KEY(wall, place, rate)) WITHOUT ROWID;
+CREATE INDEX arch_t ON arch(t);
+CREATE TABLE minutes(src INTEGER NOT NULL, k INTEGER NOT NULL, n INTEGER NOT NULL, sum REAL NOT NULL,
+                     mn REAL NOT NULL, mx REAL NOT NULL, mxt INTEGER NOT NULL, first INTEGER NOT NULL,
+                     last INTEGER NOT NULL, dose REAL, cover REAL NOT NULL, step INTEGER NOT NULL,
+                     PRIMARY KEY(src, k)) WITHOUT ROWID;
+CREATE TABLE hours(src INTEGER NOT NULL, k INTEGER NOT NULL, n INTEGER NOT NULL, sum REAL NOT NULL,
+                   mn REAL NOT NULL, mx REAL NOT NULL, mxt INTEGER NOT NULL, first INTEGER NOT NULL,
+                   last INTEGER NOT NULL, dose REAL, cover REAL NOT NULL, step INTEGER NOT NULL,
+                   PRIMARY KEY(src, k)) WITHOUT ROWID;
+)SQL";
+
+enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
+
+qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// A prepared statement, reset and bound again for every use.
+class Stmt {
+public:
+    Stmt() = default;
+    Stmt(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
+    }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    Stmt& operator=(Stmt&& o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    bool ok() const { return s_ != nullptr; }
+    Stmt& Reset() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+        return *this;
+    }
+    Stmt& Bind(int i, qint64 v) {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
+    Stmt& Bind(int i, double v) {
+        sqlite3_bind_double(s_, i, v);
+        return *this;
+    }
+    Stmt& BindNull(int i) {
+        sqlite3_bind_null(s_, i);
+        return *this;
+    }
+    Stmt& Bind(int i, const QString& v) {
+        const QByteArray u = v.toUtf8();
+        sqlite3_bind_text(s_, i, u.constData(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    int Step() { return sqlite3_step(s_); }
+    bool Row() { return Step() == SQLITE_ROW; }
+    qint64 Int(int c) const { return sqlite3_column_int64(s_, c); }
+    double Real(int c) const { return sqlite3_column_double(s_, c); }
+    bool Null(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+    QString Text(int c) const {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s_, c)), sqlite3_column_bytes(s_, c));
+    }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+};
+
+struct FileState {
+    int kind = KindSkipped;
+    qint64 size = 0, mtime = 0, done = 0;
+};
+
+
+}  // namespace
+
+// ------------------------------------------------------------------ the database
+
+class Database {
+public:
+    QString dataDir, path;
+    sqlite3* db = nullptr;
+    bool rebuiltPending = false;
+
+    ~Database() { Close(); }
+
+    void Close() {
+        statements.clear();
+        if (db) sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    QString LastError() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+    // Opens the file as it is; false when it cannot be opened, fails its check or has
+    // another layout.
+    bool OpenExisting(bool& empty) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK)
+            return false;
+        sqlite3_busy_timeout(db, 10000);
+        Stmt check(db, "PRAGMA quick_check");
+        if (!check.ok() || !check.Row() || check.Text(0) != QLatin1String("ok")) return false;
+        Stmt version(db, "PRAGMA user_version");
+        if (!version.ok() || !version.Row()) return false;
+        const qint64 v = version.Int(0);
+        Stmt tables(db, "SELECT count(*) FROM sqlite_schema");
+        if (!tables.ok() || !tables.Row()) return false;
+        empty = tables.Int(0) == 0;
+        return empty || v == kLayoutVersion;
+    }
+
+    bool Create() {
+        return Exec("PRAGMA journal_mode=WAL") && Exec("BEGIN IMMEDIATE") && Exec(kSchema) &&
+               Exec(QStringLiteral("PRAGMA user_version=%1").arg(kLayoutVersion).toLatin1().constData()) &&
+               Exec("COMMIT");
+    }
+
+    bool Open(QString* error) {
+        bool empty = false;
+        if (!OpenExisting(empty)) {
+            Close();
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+            rebuiltPending = true;
+            if (!OpenExisting(empty)) {
+                if (error) *error = db ? LastError() : QStringLiteral("cannot open %1").arg(path);
+                return false;
+            }
+        }
+        if (empty && !Create()) {
+            if (error) *error = LastError();
+            return false;
+        }
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=NORMAL");
+        Exec("PRAGMA cache_size=-32768");
+        Exec("PRAGMA temp_store=MEMORY");
+        return Prepare();
+    }
+
+    // ---------------------------------------------------------------- statements
+    std::vector<std::unique_ptr<Stmt>> statements;
+    Stmt* Prep(const char* sql) {
+        statements.push_back(std::make_unique<Stmt>(db, sql));
+        return statements.back()->ok() ? statements.back().get() : nullptr;
+    }
+
+    Stmt *insLive = nullptr, *insArch = nullptr, *putFile = nullptr, *getFiles = nullptr;
+    Stmt *nextLive = nullptr, *nextArch = nullptr, *prevLive = nullptr, *prevArch = nullptr;
+    Stmt *scanLive = nullptr, *scanArch = nullptr, *delMinutes = nullptr, *delHours = nullptr;
+    Stmt *insMinute = nullptr, *insHour = nullptr;
+    Stmt *rawLive = nullptr, *rawArch = nullptr, *sumMinutes = nullptr, *sumHours = nullptr;
+    Stmt *perMinutes = nullptr, *perHours = nullptr, *perMinutes2 = nullptr, *perHours2 = nullptr;
+    Stmt *range = nullptr;
+    Stmt *expLive = nullptr, *expArch = nullptr;
+
+    bool Prepare() {
+        insLive = Prep("INSERT OR IGNORE INTO live(t, rate, dose) VALUES(?1, ?2, ?3)");
+        insArch = Prep("INSERT OR IGNORE INTO arch(wall, place, rate, t, step) VALUES(?1, ?2, ?3, ?4, ?5)");
+        putFile = Prep("INSERT OR REPLACE INTO files(path, kind, size, mtime, done) VALUES(?1, ?2, ?3, ?4, ?5)");
+        getFiles = Prep("SELECT path, kind, size, mtime, done FROM files");
+        nextLive = Prep("SELECT t FROM live WHERE t > ?1 ORDER BY t LIMIT 1");
+        nextArch = Prep("SELECT t FROM arch WHERE t > ?1 ORDER BY t LIMIT 1");
+        prevLive = Prep("SELECT t, dose, 0 FROM live WHERE t < ?1 ORDER BY t DESC LIMIT 1");
+        prevArch = Prep("SELECT t, NULL, step FROM arch WHERE t < ?1 ORDER BY t DESC LIMIT 1");
+        scanLive = Prep("SELECT t, rate, dose, 0 FROM live WHERE t >= ?1 AND t < ?2 ORDER BY t");
+        scanArch = Prep("SELECT t, rate, NULL, step FROM arch WHERE t >= ?1 AND t < ?2 ORDER BY t");
+        delMinutes = Prep("DELETE FROM minutes WHERE src = ?1 AND k >= ?2 AND k < ?3");
+        delHours = Prep("DELETE FROM hours WHERE src = ?1 AND k >= ?2 AND k < ?3");
+        insMinute = Prep("INSERT INTO minutes VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        insHour = Prep("INSERT INTO hours VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        // Pixel columns: ?1 from, ?2 span, ?3 columns, ?4 to (raw); ?4 source, ?5/?6 key
+        // range (summaries).
+        rawLive = Prep(
+            "SELECT ((t - ?1) * ?3) / ?2 AS c, count(*), sum(rate), min(rate), max(rate), min(t), max(t), 0 "
+            "FROM live WHERE t >= ?1 AND t < ?4 GROUP BY c ORDER BY c");
+        rawArch = Prep(
+            "SELECT ((t - ?1) * ?3) / ?2 AS c, count(*), sum(rate), min(rate), max(rate), min(t), max(t), max(step) "
+            "FROM arch WHERE t >= ?1 AND t < ?4 GROUP BY c ORDER BY c");
+        sumMinutes = Prep(
+            "SELECT max(0, ((k * 60 - ?1) * ?3) / ?2) AS c, sum(n), sum(sum), min(mn), max(mx), min(first), "
+            "max(last), max(step) FROM minutes WHERE src = ?4 AND k >= ?5 AND k < ?6 GROUP BY c ORDER BY c");
+        sumHours = Prep(
+            "SELECT max(0, ((k * 3600 - ?1) * ?3) / ?2) AS c, sum(n), sum(sum), min(mn), max(mx), min(first), "
+            "max(last), max(step) FROM hours WHERE src = ?4 AND k >= ?5 AND k < ?6 GROUP BY c ORDER BY c");
+        perMinutes = Prep(
+            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM minutes "
+            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
+        perHours = Prep(
+            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM hours "
+            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
+        perMinutes2 = Prep(
+            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM minutes "
+            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
+        perHours2 = Prep(
+            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM hours "
+            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
+        range = Prep("SELECT (SELECT min(t) FROM live), (SELECT max(t) FROM live), "
+                     "(SELECT min(t) FROM arch), (SELECT max(t) FROM arch)");
+        expLive = Prep("SELECT t, rate FROM live WHERE t >= ?1 AND t < ?2 ORDER BY t");
+        expArch = Prep("SELECT t, rate FROM arch WHERE t >= ?1 AND t < ?2 ORDER BY t");
+        return std::all_of(statements.begin(), statements.end(), [](const auto& s) { return s->ok(); });
+    }
+
+    // ---------------------------------------------------------------- summaries
+
+    void PutBucket(Stmt* st, Source src, qint64 key, const Bucket& b) {
+        st->Reset().Bind(1, static_cast<qint64>(src)).Bind(2, key).Bind(3, b.n).Bind(4, b.sum).Bind(5, b.min);
+        st->Bind(6, b.max).Bind(7, b.maxTime).Bind(8, b.first).Bind(9, b.last);
+        if (b.hasDose) st->Bind(10, b.dose);
+        st->Bind(11, b.cover).Bind(12, static_cast<qint64>(b.step));
+        st->Step();
+    }
+
+    // Builds the minute and hour summaries again for the hours that readings newly
+    // added between `a` and `b` touch, and the one of the reading after them.
+    void Resummarize(Source src, qint64 a, qint64 b) {
+        const bool live = src == Source::LiveLog;
+        Stmt* next = live ? nextLive : nextArch;
+        next->Reset().Bind(1, b);
+        qint64 end = b;
+        if (next->Row()) end = std::max(end, next->Int(0));
+        const qint64 h0 = FloorDiv(a, 3600) * 3600, h1 = FloorDiv(end, 3600) * 3600 + 3600;
+        Walker walker(src);
+        Stmt* prev = live ? prevLive : prevArch;
+        prev->Reset().Bind(1, h0);
+        if (prev->Row())
+            walker.SetPrevious(prev->Int(0), !prev->Null(1), prev->Real(1), static_cast<int>(prev->Int(2)));
+        const qint64 s = static_cast<qint64>(src);
+        delMinutes->Reset().Bind(1, s).Bind(2, h0 / 60).Bind(3, h1 / 60).Step();
+        delHours->Reset().Bind(1, s).Bind(2, h0 / 3600).Bind(3, h1 / 3600).Step();
+        Stmt* scan = live ? scanLive : scanArch;
+        scan->Reset().Bind(1, h0).Bind(2, h1);
+        Bucket minute, hour;
+        qint64 minuteKey = 0, hourKey = 0;
+        while (scan->Row()) {
+            const qint64 t = scan->Int(0);
+            const qint64 mk = FloorDiv(t, 60), hk = FloorDiv(t, 3600);
+            if (minute.n > 0 && mk != minuteKey) {
+                PutBucket(insMinute, src, minuteKey, minute);
+                minute = {};
+            }
+            if (hour.n > 0 && hk != hourKey) {
+                PutBucket(insHour, src, hourKey, hour);
+                hour = {};
+            }
+            minuteKey = mk;
+            hourKey = hk;
+            Bucket one;
+            walker.Add(one, t, scan->Real(1), !scan->Null(2), scan->Real(2), static_cast<int>(scan->Int(3)));
+            Merge(minute, one);
+            Merge(hour, one);
+        }
+        if (minute.n > 0) PutBucket(insMinute, src, minuteKey, minute);
+        if (hour.n > 0) PutBucket(insHour, src, hourKey, hour);
+    }
+};
+
+namespace {
+
+// What one file's reading added: its readings and the span of their times.
+struct Added {
+    qint64 count = 0, first = 0, last = 0;
+    void Note(qint64 t) {
+        if (count == 0 || t < first) first = t;
+        if (count == 0 || t > last) last = t;
+        ++count;
+    }
+};
+
+QString SourcesListPath(const QString& dataDir) { return dataDir + QStringLiteral("/history-sources.txt"); }
+
+QStringList ReadSourcesList(const QString& dataDir) {
+    QFile f(SourcesListPath(dataDir));
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QString p = QString::fromUtf8(line.trimmed());
+        if (!p.isEmpty()) out << p;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the store
 
 Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::Open(const QString&, QString* error)
-{
-    if (error) *error = QStringLiteral("not built yet");
-    return nullptr;
+std::unique_ptr<Store> Store::Open(const QString& dataDir, QString* error) {
+    auto db = std::make_unique<Database>();
+    db->dataDir = dataDir;
+    db->path = dataDir + QStringLiteral("/history.sqlite");
+    if (!QDir().mkpath(dataDir)) {
+        if (error) *error = QStringLiteral("cannot create %1").arg(dataDir);
+        return nullptr;
+    }
+    if (!db->Open(error)) return nullptr;
+    return std::unique_ptr<Store>(new Store(std::move(db)));
 }
-bool Store::AddSource(const QString&, QString*) { return false; }
-QStringList Store::AddedSources() const { return {}; }
-ImportReport Store::Import(const std::function<void(const ImportProgress&)>&, const std::atomic<bool>*) { return {}; }
-Extent Store::Range() const { return {}; }
-std::vector<Envelope> Store::Columns(qint64, qint64, int) const { return {}; }
-std::vector<PeriodRow> Store::Periods(Period, QDate, QDate) const { return {}; }
-bool Store::ExportReadings(qint64, qint64, const QString&, QString*) const { return false; }
-QByteArray PeriodsCsv(const std::vector<PeriodRow>&, Period) { return {}; }
+
+bool Store::AddSource(const QString& path, QString* error) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (error) *error = QStringLiteral("%1: no such file or folder").arg(path);
+        return false;
+    }
+    QStringList list = ReadSourcesList(db_->dataDir);
+    const QString absolute = info.absoluteFilePath();
+    if (list.contains(absolute)) return true;
+    list << absolute;
+    const QString failed = SaveWhole(SourcesListPath(db_->dataDir), (list.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    if (!failed.isEmpty()) {
+        if (error) *error = failed;
+        return false;
+    }
+    return true;
+}
+
+QStringList Store::AddedSources() const { return ReadSourcesList(db_->dataDir); }
+
+namespace {
+
+// The files the history reads: the kept downloads, the live log and what was added.
+QStringList CandidateFiles(const QString& dataDir, const QStringList& added) {
+    QStringList out;
+    std::set<QString> seen;
+    const auto addFile = [&](const QFileInfo& fi) {
+        const QString p = fi.absoluteFilePath();
+        if (seen.insert(p).second) out << p;
+    };
+    const auto addFolder = [&](const QString& folder) {
+        const QDir dir(folder);
+        for (const QFileInfo& fi :
+             dir.entryInfoList({QStringLiteral("*.bin"), QStringLiteral("*.csv")}, QDir::Files, QDir::Name))
+            addFile(fi);
+    };
+    addFolder(dataDir + QStringLiteral("/archives"));
+    addFolder(dataDir + QStringLiteral("/log"));
+    for (const QString& a : added) {
+        const QFileInfo fi(a);
+        if (fi.isDir())
+            addFolder(a);
+        else if (fi.exists())
+            addFile(fi);
+    }
+    return out;
+}
+
+}  // namespace
+
+ImportReport Store::Import(const std::function<void(const ImportProgress&)>& progress,
+                           const std::atomic<bool>* cancel) {
+    Database& d = *db_;
+    ImportReport report;
+    report.rebuilt = d.rebuiltPending;
+    d.rebuiltPending = false;
+
+    std::map<QString, FileState> known;
+    d.getFiles->Reset();
+    while (d.getFiles->Row())
+        known[d.getFiles->Text(0)] = {static_cast<int>(d.getFiles->Int(1)), d.getFiles->Int(2), d.getFiles->Int(3),
+                                      d.getFiles->Int(4)};
+
+    struct Todo {
+        QString path;
+        qint64 size, mtime;
+        FileState state;
+        bool isKnown;
+    };
+    std::vector<Todo> todo;
+    qint64 total = 0;
+    for (const QString& p : CandidateFiles(d.dataDir, AddedSources())) {
+        const QFileInfo fi(p);
+        const qint64 size = fi.size(), mtime = fi.lastModified().toMSecsSinceEpoch();
+        const auto it = known.find(p);
+        const bool isKnown = it != known.end();
+        if (isKnown && it->second.size == size && it->second.mtime == mtime) continue;
+        FileState st = isKnown ? it->second : FileState{};
+        // A live log continues where the last import stopped; a file that shrank or any
+        // other kind of file is read whole again (its readings are there already).
+        if (!(isKnown && st.kind == KindLive && size >= st.done)) st.done = 0;
+        todo.push_back({p, size, mtime, st, isKnown});
+        total += size - st.done;
+    }
+
+    qint64 doneBytes = 0;
+    const auto cancelled = [&] { return cancel && cancel->load(); };
+    const auto tell = [&](const QString& file) {
+        if (progress) progress({doneBytes, total, file});
+    };
+    const auto skip = [&](const Todo& t, const QString& reason) {
+        report.filesSkipped++;
+        report.issues.push_back({t.path, reason});
+        d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindSkipped)).Bind(3, t.size);
+        d.putFile->Bind(4, t.mtime).Bind(5, t.size).Step();
+    };
+
+    for (const Todo& t : todo) {
+        if (cancelled()) {
+            report.cancelled = true;
+            break;
+        }
+        tell(t.path);
+        QFile file(t.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            d.Exec("BEGIN IMMEDIATE");
+            skip(t, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+            d.Exec("COMMIT");
+            doneBytes += t.size - t.state.done;
+            continue;
+        }
+        std::vector<ExportRow> archiveRows;
+        WallZone zone;
+        bool isArchive = false;
+        QString problem;
+        if (t.path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
+            const QByteArray bytes = file.read(kArchiveSize + 1);
+            if (bytes.size() != kArchiveSize) {
+                problem = QStringLiteral("not an archive image: %1 bytes, not %2").arg(bytes.size()).arg(kArchiveSize);
+            } else {
+                ArchiveImageT image;
+                std::copy(bytes.begin(), bytes.end(), image.begin());
+                archiveRows = ArchiveMeasurements(image);
+                zone = ZoneOfDownload(QFileInfo(t.path).fileName(), t.mtime / 1000);
+                isArchive = true;
+            }
+        } else if (t.state.done == 0) {
+            const QByteArray header = file.readLine(4096);
+            if (IsArchiveCsvHeader(header)) {
+                file.seek(0);
+                archiveRows = ParseArchiveCsv(file.readAll(), &problem);
+                if (!problem.isEmpty()) report.issues.push_back({t.path, problem});
+                problem.clear();
+                isArchive = true;
+            } else if (header.isEmpty() || (!header.endsWith('\n') && t.size < 4096)) {
+                // An empty file, or a header still being written: nothing yet.
+                d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, t.size);
+                d.putFile->Bind(4, t.mtime).Bind(5, qint64(0)).Step();
+                continue;
+            } else if (!IsLiveLogHeader(header)) {
+                problem = QStringLiteral("not a live log or archive export: unknown header");
+            }
+        }
+
+        if (!problem.isEmpty()) {
+            d.Exec("BEGIN IMMEDIATE");
+            skip(t, problem);
+            d.Exec("COMMIT");
+            doneBytes += t.size - t.state.done;
+            continue;
+        }
+
+        if (isArchive) {
+            d.Exec("BEGIN IMMEDIATE");
+            WallConverter conv(zone);
+            Added added;
+            for (const ArchiveReading& r : ArchiveReadings(archiveRows)) {
+                const qint64 utc = conv.ToUtc(r.wall);
+                d.insArch->Reset().Bind(1, r.wall).Bind(2, static_cast<qint64>(r.place)).Bind(3, r.rate);
+                d.insArch->Bind(4, utc).Bind(5, static_cast<qint64>(r.step)).Step();
+                if (sqlite3_changes(d.db) > 0) added.Note(utc);
+            }
+            if (added.count > 0) d.Resummarize(Source::Archive, added.first, added.last);
+            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(t.path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive) ? KindImage : KindArchiveCsv));
+            d.putFile->Bind(3, t.size).Bind(4, t.mtime).Bind(5, t.size).Step();
+            d.Exec("COMMIT");
+            report.filesRead++;
+            report.readingsAdded += added.count;
+            doneBytes += t.size;
+            continue;
+        }
+
+        // The live log: complete records from where the last import stopped, up to the
+        // size seen now (a record still being written waits for the next import).
+        qint64 offset = t.state.done == 0 ? file.pos() : t.state.done;
+        file.seek(offset);
+        const qint64 limit = t.size;
+        QByteArray buffer;
+        Added added;
+        qint64 badRows = 0, firstBad = -1;
+        bool stop = false;
+        d.Exec("BEGIN IMMEDIATE");
+        qint64 rowsInTransaction = 0;
+        const auto commitFile = [&](qint64 done) {
+            if (added.count > 0) d.Resummarize(Source::LiveLog, added.first, added.last);
+            report.readingsAdded += added.count;
+            added = {};
+            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, t.size);
+            d.putFile->Bind(4, t.mtime).Bind(5, done).Step();
+            d.Exec("COMMIT");
+        };
+        while (offset < limit) {
+            const qint64 want = std::min<qint64>(8 << 20, limit - offset - buffer.size());
+            if (want <= 0) break;
+            const QByteArray chunk = file.read(want);
+            if (chunk.isEmpty()) break;
+            buffer += chunk;
+            const char* p = buffer.constData();
+            const char* end = p + buffer.size();
+            const char* lineStart = p;
+            LiveReading r;
+            while (true) {
+                const char* nl = static_cast<const char*>(memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
+                if (!nl) break;
+                if (nl > lineStart + 1 || (nl == lineStart + 1 && *lineStart != '\r')) {
+                    if (ParseLiveRow(lineStart, nl, r)) {
+                        d.insLive->Reset().Bind(1, r.time).Bind(2, r.rate);
+                        if (r.hasDose) d.insLive->Bind(3, r.dose);
+                        d.insLive->Step();
+                        if (sqlite3_changes(d.db) > 0) added.Note(r.time);
+                        ++rowsInTransaction;
+                    } else {
+                        if (firstBad < 0) firstBad = offset + (lineStart - p);
+                        ++badRows;
+                    }
+                }
+                lineStart = nl + 1;
+            }
+            const qint64 used = lineStart - p;
+            offset += used;
+            doneBytes += used;
+            buffer.remove(0, used);
+            if (rowsInTransaction >= 500000) {
+                commitFile(offset);
+                d.Exec("BEGIN IMMEDIATE");
+                rowsInTransaction = 0;
+            }
+            tell(t.path);
+            if (cancelled()) {
+                stop = true;
+                break;
+            }
+        }
+        commitFile(offset);
+        doneBytes += (t.size - t.state.done) - (offset - t.state.done);
+        if (badRows > 0)
+            report.issues.push_back(
+                {t.path, QStringLiteral("%1 records are no readings (the first at byte %2)").arg(badRows).arg(firstBad)});
+        report.filesRead++;
+        if (stop) {
+            report.cancelled = true;
+            break;
+        }
+    }
+    if (progress && !report.cancelled) progress({total, total, QString()});
+    return report;
+}
+
+Extent Store::Range() const {
+    Stmt* r = db_->range;
+    r->Reset();
+    Extent e;
+    if (!r->Row()) return e;
+    for (int s = 0; s < 2; ++s) {
+        if (r->Null(2 * s)) continue;
+        const qint64 a = r->Int(2 * s), b = r->Int(2 * s + 1);
+        e.first = e.empty ? a : std::min(e.first, a);
+        e.last = e.empty ? b : std::max(e.last, b);
+        e.empty = false;
+    }
+    return e;
+}
+
+std::vector<Envelope> Store::Columns(qint64 from, qint64 to, int columns) const {
+    std::vector<Envelope> out;
+    if (to <= from || columns <= 0) return out;
+    const qint64 span = to - from;
+    const double width = static_cast<double>(span) / columns;
+    for (Source src : {Source::Archive, Source::LiveLog}) {
+        Stmt* q;
+        if (width < 60) {
+            q = src == Source::LiveLog ? db_->rawLive : db_->rawArch;
+            q->Reset().Bind(1, from).Bind(2, span).Bind(3, static_cast<qint64>(columns)).Bind(4, to);
+        } else {
+            const qint64 len = width < 3600 ? 60 : 3600;
+            q = len == 60 ? db_->sumMinutes : db_->sumHours;
+            q->Reset().Bind(1, from).Bind(2, span).Bind(3, static_cast<qint64>(columns));
+            q->Bind(4, static_cast<qint64>(src)).Bind(5, FloorDiv(from, len)).Bind(6, FloorDiv(to + len - 1, len));
+        }
+        std::vector<FoundColumn> found;
+        while (q->Row()) {
+            FoundColumn f;
+            f.index = static_cast<int>(std::min<qint64>(q->Int(0), columns - 1));
+            Bucket& b = f.bucket;
+            b.n = q->Int(1);
+            b.sum = q->Real(2);
+            b.min = q->Real(3);
+            b.max = q->Real(4);
+            b.first = q->Int(5);
+            b.last = q->Int(6);
+            b.step = static_cast<int>(q->Int(7));
+            found.push_back(f);
+        }
+        if (!found.empty()) out.push_back(MakeEnvelope(src, found, from, to, columns));
+    }
+    return out;
+}
+
+std::vector<PeriodRow> Store::Periods(Period period, QDate from, QDate to) const {
+    std::vector<PeriodRow> rows;
+    const PeriodBounds bounds = LocalPeriods(period, from, to);
+    if (bounds.starts.empty()) return rows;
+    const bool hourly = std::all_of(bounds.instants.begin(), bounds.instants.end(),
+                                    [](qint64 t) { return FloorDiv(t, 3600) * 3600 == t; });
+    const qint64 len = hourly ? 3600 : 60;
+    const qint64 k0 = FloorDiv(bounds.instants.front(), len), k1 = FloorDiv(bounds.instants.back(), len);
+    // Two cursors, one a source, walked together in time order.
+    Stmt* q[2] = {hourly ? db_->perHours : db_->perMinutes, hourly ? db_->perHours2 : db_->perMinutes2};
+    bool have[2];
+    qint64 key[2] = {0, 0};
+    Bucket b[2];
+    const auto fetch = [&](int s) {
+        have[s] = q[s]->Row();
+        if (!have[s]) return;
+        key[s] = q[s]->Int(0);
+        Bucket& x = b[s];
+        x = {};
+        x.n = q[s]->Int(1);
+        x.sum = q[s]->Real(2);
+        x.min = q[s]->Real(3);
+        x.max = q[s]->Real(4);
+        x.maxTime = q[s]->Int(5);
+        x.first = q[s]->Int(6);
+        x.last = q[s]->Int(7);
+        x.hasDose = !q[s]->Null(8);
+        x.dose = q[s]->Real(8);
+        x.cover = q[s]->Real(9);
+        x.step = static_cast<int>(q[s]->Int(10));
+    };
+    for (int s = 0; s < 2; ++s) {
+        q[s]->Reset().Bind(1, static_cast<qint64>(s)).Bind(2, k0).Bind(3, k1);
+        fetch(s);
+    }
+    size_t p = 0;
+    PeriodAccumulator acc;
+    const auto flush = [&] {
+        PeriodRow row = acc.Row(bounds.starts[p]);
+        if (row.readings > 0) rows.push_back(row);
+        acc = {};
+    };
+    while (have[0] || have[1]) {
+        const qint64 k = !have[0] ? key[1] : !have[1] ? key[0] : std::min(key[0], key[1]);
+        while (k * len >= bounds.instants[p + 1]) {
+            flush();
+            ++p;
+        }
+        const bool a = have[0] && key[0] == k, l = have[1] && key[1] == k;
+        acc.Add(a ? &b[0] : nullptr, l ? &b[1] : nullptr, len);
+        if (a) fetch(0);
+        if (l) fetch(1);
+    }
+    flush();
+    return rows;
+}
+
+namespace {
+
+QByteArray RateText(double rate) {
+    const bool single = std::fabs(rate) <= static_cast<double>(std::numeric_limits<float>::max()) &&
+                        static_cast<double>(static_cast<float>(rate)) == rate;
+    return single ? ShortestFloatText(static_cast<float>(rate)) : ShortestDoubleText(rate);
+}
+
+}  // namespace
+
+bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QString* error) const {
+    QSaveFile out(csvPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error) *error = out.errorString();
+        return false;
+    }
+    QByteArray buffer = CsvRecord({"time", "dose_rate_usv_h", "source"});
+    Stmt* q[2] = {db_->expArch, db_->expLive};
+    bool have[2];
+    for (int s = 0; s < 2; ++s) {
+        q[s]->Reset().Bind(1, from).Bind(2, to);
+        have[s] = q[s]->Row();
+    }
+    while (have[0] || have[1]) {
+        const int s = !have[0] ? 1 : !have[1] ? 0 : (q[1]->Int(0) < q[0]->Int(0) ? 1 : 0);
+        const qint64 t = q[s]->Int(0);
+        buffer += LocalIsoTime(static_cast<std::time_t>(t));
+        buffer += ',';
+        buffer += RateText(q[s]->Real(1));
+        buffer += s == 0 ? ",archive\r\n" : ",live_log\r\n";
+        have[s] = q[s]->Row();
+        if (buffer.size() > (1 << 20)) {
+            out.write(buffer);
+            buffer.clear();
+        }
+    }
+    out.write(buffer);
+    if (!out.commit()) {
+        if (error) *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+QByteArray PeriodsCsv(const std::vector<PeriodRow>& rows, Period period) {
+    const QByteArray first = period == Period::Day ? "day" : period == Period::Week ? "week" : "month";
+    QByteArray out = CsvRecord({first, "readings", "mean_usv_h", "min_usv_h", "max_usv_h", "max_time",
+                                "hours_covered", "dose_usv", "dose_estimated"});
+    for (const PeriodRow& r : rows) {
+        out += CsvRecord({r.start.toString(Qt::ISODate).toLatin1(), QByteArray::number(r.readings),
+                          QByteArray::number(r.mean, 'g', 6), RateText(r.min), RateText(r.max),
+                          LocalIsoTime(static_cast<std::time_t>(r.maxTime)), QByteArray::number(r.hoursCovered, 'f', 2),
+                          r.hasDose ? QByteArray::number(r.doseUsv, 'g', 6) : QByteArray(),
+                          r.hasDose ? QByteArray(r.doseEstimated ? "1" : "0") : QByteArray()});
+    }
+    return out;
+}
 
 }  // namespace veresk::history

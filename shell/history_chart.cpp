@@ -85,12 +85,14 @@ void HistoryChart::ShowAll() {
     if (extent_.empty) {
         const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
         SetView(now - 86400, now);
+        showingAll_ = true;
         return;
     }
     // A small margin on both sides, so that the first and last readings are not on the edge.
     const double span = std::max<double>(extent_.last + 1 - extent_.first, kLeastSpan);
     const double margin = span / 50;
     SetView(extent_.first - margin, extent_.last + 1 + margin);
+    showingAll_ = true;
 }
 
 void HistoryChart::ShowRange(qint64 from, qint64 to) { SetView(static_cast<double>(from), static_cast<double>(to)); }
@@ -105,17 +107,18 @@ void HistoryChart::SetView(double from, double to) {
     // Not wider than everything with room to spare on either side, and not past it.
     if (!extent_.empty) {
         const double all = std::max<double>(extent_.last + 1 - extent_.first, kLeastSpan);
-        const double widest = all * 1.5 + 86400;
+        const double widest = all * 1.5 + 31 * 86400.0;  // a month of the table always fits
         if (to - from > widest) {
             const double mid = (from + to) / 2;
             from = mid - widest / 2;
             to = mid + widest / 2;
         }
         const double span = to - from;
-        const double lo = extent_.first - span * 0.9, hi = extent_.last + 1 + span * 0.9;
+        const double lo = extent_.first - span, hi = extent_.last + 1 + span;  // some reading stays in view
         if (from < lo) from = lo, to = lo + span;
         if (to > hi) to = hi, from = hi - span;
     }
+    showingAll_ = false;
     if (from == from_ && to == to_) return;
     from_ = from;
     to_ = to;

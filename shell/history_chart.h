@@ -32,6 +32,8 @@ public:
     void SetTexts(const QString& archive, const QString& liveLog, const QString& empty, const QString& unit);
 
     void ShowAll();
+    // True while the view is everything (no zoom or pan since ShowAll).
+    bool ShowingAll() const { return showingAll_; }
     // Shows [from, to) (UTC seconds), widened to the least span the chart zooms to.
     void ShowRange(qint64 from, qint64 to);
     // Zooms by `factor` (below 1: closer) keeping the time at plot x `anchorX` in place.
@@ -71,6 +73,7 @@ private:
     double from_ = 0, to_ = 3600;  // the view, UTC seconds
     std::vector<history::Envelope> drawn_;
     bool stale_ = true;
+    bool showingAll_ = false;
     QString archiveName_, liveName_, emptyText_, unit_;
     bool dragging_ = false;
     double dragX_ = 0, dragFrom_ = 0, dragTo_ = 0;

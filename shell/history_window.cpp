@@ -308,6 +308,7 @@ void THistoryWindow::StartImport(const QStringList& paths) {
         QMetaObject::invokeMethod(this, [this, report, errors] { ImportDone(report, errors, QString()); },
                                   Qt::QueuedConnection);
     });
+    progressTicks_ = 0;
     progressTimer_->start();
     importThread_->start();
 }
@@ -327,6 +328,8 @@ void THistoryWindow::ShowProgress() {
     if (p.bytesTotal > 0) Progress->setValue(static_cast<int>(std::min<qint64>(p.bytesDone * 1000 / p.bytesTotal, 1000)));
     const QString name = QFileInfo(p.file).fileName();
     SetStatus([name](int lang) { return Tr(histtext::Importing, lang).arg(name); }, false);
+    // What is in already is drawn every two seconds of a long import.
+    if (++progressTicks_ % 20 == 0) Refresh();
 }
 
 void THistoryWindow::ImportDone(const history::ImportReport& report, const QStringList& errors, const QString& failure) {
@@ -379,7 +382,8 @@ void THistoryWindow::Refresh() {
     if (!store_) return;
     const history::Extent extent = store_->Range();
     Chart->SetExtent(extent);
-    if (!viewShown_ && !extent.empty) {
+    // Everything, until the person zooms or pans (the extent grows while an import runs).
+    if ((!viewShown_ || Chart->ShowingAll()) && !extent.empty) {
         viewShown_ = true;
         Chart->ShowAll();
     }

@@ -93,6 +93,7 @@ private:
     QMutex progressMutex_;
     history::ImportProgress progress_;  // the worker's latest, under the mutex
     QTimer* progressTimer_;
+    int progressTicks_ = 0;
     history::ImportReport report_;
     std::vector<history::PeriodRow> rows_;  // the table's rows, newest first
     std::set<std::pair<QString, QString>> shownIssues_;

@@ -312,7 +312,7 @@ TEST_F(HistoryWindowTest, ARowClickZoomsToThatDay) {
         TimeZoneScope tz(zone);
         QDir(xdg.DataFolder()).removeRecursively();
         const std::time_t from = LocalTime(2026, 3, 27, 0, 0, 0);  // over Berlin's change to summer time
-        ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 4 * 1440, 60));
+        ASSERT_TRUE(WriteLiveLog(LogFolder(), from, (LocalTime(2026, 3, 31, 0, 0, 0) - from) / 60, 60));
         THistoryWindow* w = Open();
         ASSERT_NE(w, nullptr);
         ASSERT_EQ(w->Table->rowCount(), 4);
@@ -366,9 +366,9 @@ TEST_F(HistoryWindowTest, TheExportsWriteTheRangeShown) {
 }
 
 TEST_F(HistoryWindowTest, CancelStopsTheImportAndTheNextOpeningGoesOn) {
-    // Eight days at a reading a second: long enough to be stopped in its course.
+    // Five days at a reading a second: long enough to be stopped in its course.
     const std::time_t from = LocalTime(2026, 2, 1, 0, 0, 0);
-    ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 8 * 86400, 1));
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 5 * 86400, 1));
     CreateForms();
     Form1->show();
     Form1->N23->trigger();
@@ -381,7 +381,7 @@ TEST_F(HistoryWindowTest, CancelStopsTheImportAndTheNextOpeningGoesOn) {
     QTest::mouseClick(w->CancelButton, Qt::LeftButton);
     ASSERT_TRUE(done.wait(120000));
     EXPECT_TRUE(w->LastReport().cancelled);
-    EXPECT_LT(w->LastReport().filesRead, 8);
+    EXPECT_LT(w->LastReport().filesRead, 5);
     EXPECT_EQ(w->StatusLabel->text(), U("Загрузка прервана"));
     EXPECT_TRUE(w->CancelButton->isHidden());
     // Opened again, the import finishes what was left.
@@ -389,7 +389,7 @@ TEST_F(HistoryWindowTest, CancelStopsTheImportAndTheNextOpeningGoesOn) {
     Form1->N23->trigger();
     WaitForImport(w);
     EXPECT_FALSE(w->LastReport().cancelled);
-    EXPECT_EQ(w->Table->rowCount(), 8);
+    EXPECT_EQ(w->Table->rowCount(), 5);
 }
 
 TEST_F(HistoryWindowTest, AFileThatCannotBeReadIsListedOnce) {

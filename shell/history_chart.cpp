@@ -234,7 +234,9 @@ void HistoryChart::paintEvent(QPaintEvent*) {
                 p.drawPolygon(band2);
                 p.setBrush(Qt::NoBrush);
                 p.setPen(QPen(line, 1.5));
+                p.setRenderHint(QPainter::Antialiasing, true);
                 p.drawPolyline(mean);
+                p.setRenderHint(QPainter::Antialiasing, false);
             } else {
                 p.setPen(QPen(line, 1));
                 p.drawLine(lower[0], upper[0]);

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMutexLocker>
@@ -55,12 +58,21 @@ constexpr TextPair ColDate{"Дата", "Date"};
 constexpr TextPair ColWeek{"Неделя с", "Week of"};
 constexpr TextPair ColMonth{"Месяц", "Month"};
 constexpr TextPair ColReadings{"Показаний", "Readings"};
-constexpr TextPair ColMean{"Среднее, мкЗв/ч", "Mean, uSv/h"};
-constexpr TextPair ColMax{"Максимум, мкЗв/ч", "Maximum, uSv/h"};
-constexpr TextPair ColMaxTime{"Время максимума", "Time of maximum"};
-constexpr TextPair ColMin{"Минимум, мкЗв/ч", "Minimum, uSv/h"};
+constexpr TextPair ColMean{"Среднее", "Mean"};
+constexpr TextPair ColMax{"Максимум", "Maximum"};
+constexpr TextPair ColMaxTime{"в", "at"};
+constexpr TextPair ColMin{"Минимум", "Minimum"};
 constexpr TextPair ColHours{"Часов", "Hours"};
 constexpr TextPair ColDose{"Доза, мкЗв", "Dose, uSv"};
+// The headings' tooltips: what the column holds, with its unit.
+constexpr TextPair TipReadings{"Число показаний", "Number of readings"};
+constexpr TextPair TipMean{"Средняя мощность дозы, мкЗв/ч", "Mean dose rate, uSv/h"};
+constexpr TextPair TipMax{"Наибольшая мощность дозы, мкЗв/ч", "Highest dose rate, uSv/h"};
+constexpr TextPair TipMaxTime{"Время наибольшей мощности дозы", "Time of the highest dose rate"};
+constexpr TextPair TipMin{"Наименьшая мощность дозы, мкЗв/ч", "Lowest dose rate, uSv/h"};
+constexpr TextPair TipHours{"Часов с показаниями", "Hours covered by readings"};
+constexpr TextPair TipDose{"Полученная доза, мкЗв; ≈ — оценка по мощности дозы",
+                           "Dose received, uSv; ≈ marks an estimate from the dose rate"};
 // Names for assistive technology.
 constexpr TextPair ChartName{"График мощности дозы", "Dose rate chart"};
 constexpr TextPair TableName{"Таблица по периодам", "Table by period"};
@@ -118,7 +130,9 @@ void SetHistoryDialogSeam(HistoryDialogSeam seam) { Seam() = std::move(seam); }
 
 THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("HistoryWindow"));
-    resize(1100, 640);
+    resize(1280, 720);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableGeometry().size() * 9 / 10));
 
     AllButton = new QPushButton(this);
     AddButton = new QPushButton(this);
@@ -139,6 +153,7 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->verticalHeader()->hide();
+    Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     RangeLabel = new QLabel(this);
     RangeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -167,11 +182,11 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(RangeLabel);
     leftLayout->addWidget(Chart, 1);
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = Split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(left);
     split->addWidget(Table);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
     split->setChildrenCollapsible(false);
 
     auto* bottom = new QHBoxLayout;
@@ -404,11 +419,21 @@ void THistoryWindow::FillTable() {
     const TextPair first = period == history::Period::Day    ? histtext::ColDate
                            : period == history::Period::Week ? histtext::ColWeek
                                                              : histtext::ColMonth;
-    Table->setHorizontalHeaderLabels({T(first), T(histtext::ColReadings), T(histtext::ColMean), T(histtext::ColMax),
-                                      T(histtext::ColMaxTime), T(histtext::ColMin), T(histtext::ColHours),
-                                      T(histtext::ColDose)});
+    const TextPair headings[8][2] = {{first, first},
+                                     {histtext::ColReadings, histtext::TipReadings},
+                                     {histtext::ColMean, histtext::TipMean},
+                                     {histtext::ColMax, histtext::TipMax},
+                                     {histtext::ColMaxTime, histtext::TipMaxTime},
+                                     {histtext::ColMin, histtext::TipMin},
+                                     {histtext::ColHours, histtext::TipHours},
+                                     {histtext::ColDose, histtext::TipDose}};
+    for (int c = 0; c < 8; ++c) {
+        auto* item = new QTableWidgetItem(T(headings[c][0]));
+        item->setToolTip(T(headings[c][1]));
+        Table->setHorizontalHeaderItem(c, item);
+    }
     Table->setRowCount(static_cast<int>(rows_.size()));
-    const QString maxTimeFormat = period == history::Period::Day ? QStringLiteral("hh:mm:ss") : QStringLiteral("dd.MM hh:mm:ss");
+    const QString maxTimeFormat = period == history::Period::Day ? QStringLiteral("hh:mm:ss") : QStringLiteral("dd.MM hh:mm");
     for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
         const history::PeriodRow& row = rows_[r];
         auto cell = [&](int c, const QString& text, bool right = true) {
@@ -432,6 +457,15 @@ void THistoryWindow::FillTable() {
             cell(7, row.hasDose ? (row.doseEstimated ? QStringLiteral("≈") : QString()) + QString::number(row.doseUsv, 'f', 3)
                                 : QString());
         if (row.hasDose && row.doseEstimated) dose->setToolTip(T(histtext::Estimate));
+    }
+    // The first filled table gets the room its columns need; the chart takes the rest
+    // (the person may move the divider afterwards).
+    if (!tableSized_ && !rows_.empty()) {
+        tableSized_ = true;
+        const int want = Table->horizontalHeader()->length() + Table->verticalScrollBar()->sizeHint().width() +
+                         2 * Table->frameWidth() + 2;
+        const int total = Split->width() > 100 ? Split->width() : width() - 20;
+        Split->setSizes({std::max(total - want, total / 2), std::min(want, total / 2)});
     }
 }
 

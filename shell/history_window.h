@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
@@ -55,6 +56,7 @@ public:
     QPushButton* CancelButton;
     QLabel *RangeLabel, *StatusLabel, *PeriodLabel;
     QPlainTextEdit* Issues;  // files skipped, each once
+    QSplitter* Split;        // the chart on the left, the table on the right
 
     void ApplyTexts(int language);
     // Starts bringing the store up to date (after adding `paths`); nothing when one runs.
@@ -99,7 +101,8 @@ private:
     std::set<std::pair<QString, QString>> shownIssues_;
     std::function<QString(int)> status_;
     bool statusError_ = false;
-    bool viewShown_ = false;  // the chart has shown everything once
+    bool viewShown_ = false;
+    bool tableSized_ = false;  // the chart has shown everything once
     int language_ = 1;
 };
 

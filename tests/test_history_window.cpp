@@ -454,47 +454,57 @@ TEST_F(HistoryWindowTest, TextsFollowTheLanguage) {
 
 // ---------------------------------------------------------------- a person's look
 
-// Under Xvfb with VERESK_HISTORY_SHOTS set to a folder: a year of history (the live
-// log every minute, two days of it every second, archive exports) in the window, saved
-// as year.png, day.png and minute.png there.
+// Under Xvfb with VERESK_HISTORY_SHOTS set to a folder: a year of history as a person
+// makes it (the live log at its one reading a second for two hours every evening, all
+// of one day with a few seconds' spike, a week away; a download of the device's archive
+// at ten-minute records every month, added as archive exports) in the window, saved as
+// year.png, day.png and minute.png there.
 TEST_F(HistoryWindowTest, DISABLED_Screenshots) {
     const QString shots = qEnvironmentVariable("VERESK_HISTORY_SHOTS");
     if (shots.isEmpty()) GTEST_SKIP();
     QDir().mkpath(shots);
-    const std::time_t from = LocalTime(2025, 12, 1, 0, 0, 0);
-    const std::time_t dense = LocalTime(2026, 7, 14, 0, 0, 0);
-    auto rate = [dense](std::time_t t) {
+    const QDate first(2025, 12, 1), last(2026, 11, 30), dense(2026, 7, 14);
+    const std::time_t denseAt = LocalTime(2026, 7, 14, 0, 0, 0);
+    auto rate = [denseAt](std::time_t t) {
         const double season = 0.03 * std::sin(static_cast<double>(t % 31536000) / 31536000 * 6.283185307);
         float v = QuietRate(t) + static_cast<float>(season);
-        if (t >= dense + 12 * 3600 + 30 * 60 + 15 && t < dense + 12 * 3600 + 30 * 60 + 18) v = 2.4f;  // a few seconds
-        if (t >= dense - 40 * 86400 && t < dense - 40 * 86400 + 3600) v = 0.9f;                        // an hour
+        if (t >= denseAt + 12 * 3600 + 30 * 60 + 15 && t < denseAt + 12 * 3600 + 30 * 60 + 18) v = 2.4f;  // seconds
+        if (t >= denseAt - 40 * 86400 + 18 * 3600 && t < denseAt - 40 * 86400 + 18 * 3600 + 1800) v = 0.9f;
         return v;
     };
-    ASSERT_TRUE(WriteLiveLog(LogFolder(), from, (dense - from) / 60, 60, rate));
-    ASSERT_TRUE(WriteLiveLog(LogFolder(), dense, 2 * 86400, 1, rate));
-    // A gap of a week, then the rest of the year.
-    const std::time_t after = dense + 9 * 86400;
-    ASSERT_TRUE(WriteLiveLog(LogFolder(), after, (LocalTime(2026, 11, 30, 0, 0, 0) - after) / 60, 60, rate));
-    for (int m = 1; m <= 11; m += 2)
-        ASSERT_TRUE(WriteArchiveCsv(out.filePath(QString("session%1.csv").arg(m)), QDateTime(QDate(2026, m, 20), QTime(8, 0)),
-                                    8000, 30, [](std::time_t t) { return QuietRate(t) + 0.05f; }));
+    for (QDate d = first; d <= last; d = d.addDays(1)) {
+        if (d > dense && d <= dense.addDays(8)) continue;  // away
+        const std::time_t midnight = LocalTime(d.year(), d.month(), d.day(), 0, 0, 0);
+        if (d == dense)
+            ASSERT_TRUE(WriteLiveLog(LogFolder(), midnight, 86400, 1, rate));
+        else
+            ASSERT_TRUE(WriteLiveLog(LogFolder(), midnight + 18 * 3600, 7200, 1, rate));
+    }
+    for (QDate m(2025, 12, 1); m <= last; m = m.addMonths(1))
+        ASSERT_TRUE(WriteArchiveCsv(out.filePath(m.toString("'archive-'yyyy-MM'.csv'")), QDateTime(m, QTime(0, 0)),
+                                    3000, 600, [](std::time_t t) { return QuietRate(t) + 0.04f; }));
     CreateForms();
     Form1->show();
     Form1->N23->trigger();
     THistoryWindow* w = Form1->HistoryWindow;
     ASSERT_NE(w, nullptr);
     WaitForImport(w);
-    w->StartImport({out.path()});
+    SetHistoryDialogSeam([&](HistoryDialog, const QString&) { return out.path(); });
+    w->AddFolderAction->trigger();
     WaitForImport(w);
-    w->resize(1240, 700);
-    w->Chart->ShowAll();
+    std::printf("import: %d files, %lld readings\n", w->LastReport().filesRead,
+                static_cast<long long>(w->LastReport().readingsAdded));
+    QTest::mouseDClick(w->Chart, Qt::LeftButton, {}, w->Chart->PlotRect().center());
     QTest::qWait(300);
     w->grab().save(shots + "/year.png");
-    w->Chart->ShowRange(QDateTime(QDate(2026, 7, 14), QTime(0, 0)).toSecsSinceEpoch(),
-                        QDateTime(QDate(2026, 7, 15), QTime(0, 0)).toSecsSinceEpoch());
+    // The day: its row clicked as a person would.
+    const QList<QTableWidgetItem*> found = w->Table->findItems(dense.toString("dd.MM.yyyy"), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    w->Table->scrollToItem(found[0]);
+    QTest::mouseClick(w->Table->viewport(), Qt::LeftButton, {}, w->Table->visualItemRect(found[0]).center());
     QTest::qWait(300);
     w->grab().save(shots + "/day.png");
-    const qint64 minute = QDateTime(QDate(2026, 7, 14), QTime(12, 30)).toSecsSinceEpoch();
+    const qint64 minute = QDateTime(dense, QTime(12, 30)).toSecsSinceEpoch();
     w->Chart->ShowRange(minute, minute + 60);
     QTest::qWait(300);
     w->grab().save(shots + "/minute.png");

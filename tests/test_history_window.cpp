@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -390,6 +391,38 @@ TEST_F(HistoryWindowTest, CancelStopsTheImportAndTheNextOpeningGoesOn) {
     WaitForImport(w);
     EXPECT_FALSE(w->LastReport().cancelled);
     EXPECT_EQ(w->Table->rowCount(), 5);
+}
+
+TEST_F(HistoryWindowTest, PollingAndTheLiveLogGoOnWhileTheImportRuns) {
+    // Eight days at a reading a second to import, the device on COM3 polled and every
+    // tick logged into the same data folder meanwhile.  The tick comes every 200 ms here
+    // instead of every second, so that a short import still spans several.
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), LocalTime(2026, 2, 1, 0, 0, 0), 8 * 86400, 1));
+    StartWithDevice();
+    Form1->N22->setChecked(true);
+    Form1->N22Click();
+    const QString today = LogFolder() + '/' + LiveLogFileName(std::time(nullptr));
+    Form1->Timer1->setInterval(200);
+    Form1->Timer1->SetEnabled(true);
+    simulator.ClearLog();
+    QElapsedTimer clock;
+    clock.start();
+    Form1->N23->trigger();
+    THistoryWindow* w = Form1->HistoryWindow;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->Importing());
+    while (w->Importing() && clock.elapsed() < 120000) QTest::qWait(20);
+    const qint64 took = clock.elapsed();
+    Form1->Timer1->SetEnabled(false);
+    const size_t requests = simulator.Requests().size();
+    const int logged = static_cast<int>(ReadAll(today).count('\n')) - 1;  // less the header
+    std::printf("import %lld ms: %zu requests, %d rows logged meanwhile\n", static_cast<long long>(took), requests,
+                logged);
+    ASSERT_FALSE(w->Importing());
+    ASSERT_GE(took, 600) << "the import ended too soon to tell";
+    // Ticks went on through the import: at least one in every two of their periods.
+    EXPECT_GE(static_cast<qint64>(requests), took / 400);
+    EXPECT_GE(logged, static_cast<int>(took / 400));
 }
 
 TEST_F(HistoryWindowTest, AFileThatCannotBeReadIsListedOnce) {

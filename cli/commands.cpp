@@ -5,10 +5,12 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "archive/export.h"
 #include "cli/formats.h"
+#include "cli/history.h"
 #include "cli/logloop.h"
 #include "cli/mqtt.h"
 #include "cli/station.h"
@@ -180,6 +182,7 @@ int RunCommandLine(const QStringList& args, QTextStream& out, QTextStream& err,
         case cli::Command::Archive: code = c.ArchiveDownload(); break;
         case cli::Command::SetClock: code = c.SetClock(); break;
         case cli::Command::Log: code = c.Log(stopRequested); break;
+        case cli::Command::History: code = RunHistory(o, out, err, isatty(STDERR_FILENO) != 0); break;
         case cli::Command::None: break;
     }
     out.flush();

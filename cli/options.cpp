@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "cli/history.h"
 #include "cli/texts.h"
 
 namespace veresk::cli {
@@ -17,13 +18,14 @@ struct CommandSpec {
     const TextPair* help;
 };
 
-constexpr std::array<CommandSpec, 6> kCommands{{
+constexpr std::array<CommandSpec, 7> kCommands{{
     {"ports", Command::Ports, false, &txt::HelpPorts},
     {"status", Command::Status, true, &txt::HelpStatus},
     {"params", Command::Params, true, &txt::HelpParams},
     {"archive", Command::Archive, true, &txt::HelpArchive},
     {"set-clock", Command::SetClock, true, &txt::HelpSetClock},
     {"log", Command::Log, true, &txt::HelpLog},
+    {"history", Command::History, false, &txt::HelpHistory},
 }};
 
 const CommandSpec* FindCommand(const QString& name) {
@@ -46,23 +48,28 @@ struct OptionSpec {
 
 bool Any(Command) { return true; }
 bool WithPort(Command c) { return SpecOf(c)->portChoice; }
-bool Printing(Command c) { return c == Command::Status || c == Command::Params; }
+bool Printing(Command c) { return c == Command::Status || c == Command::Params || c == Command::History; }
 bool ArchiveOnly(Command c) { return c == Command::Archive; }
 bool LogOnly(Command c) { return c == Command::Log; }
+bool HistoryOnly(Command c) { return c == Command::History; }
+bool ArchiveOrHistory(Command c) { return c == Command::Archive || c == Command::History; }
 
-constexpr std::array<OptionSpec, 12> kOptions{{
+constexpr std::array<OptionSpec, 15> kOptions{{
     {"--help", false, Any},
     {"--port", true, WithPort},
     {"--device", true, WithPort},
     {"--json", false, Printing},
     {"--out", true, ArchiveOnly},
-    {"--csv", true, ArchiveOnly},
+    {"--csv", true, ArchiveOrHistory},
     {"--csv-dir", true, LogOnly},
     {"--textfile", true, LogOnly},
     {"--mqtt", true, LogOnly},
     {"--topic", true, LogOnly},
     {"--no-clock", false, LogOnly},
     {"-h", false, Any},
+    {"--data-dir", true, HistoryOnly},
+    {"--from", true, HistoryOnly},
+    {"--to", true, HistoryOnly},
 }};
 
 QString Fmt(const TextPair& t, const QString& a) { return T(t).arg(a); }
@@ -98,6 +105,12 @@ std::optional<QString> Apply(Options& o, const QString& name, const QString& val
         o.topic = value;
     } else if (name == "--no-clock") {
         o.keepClock = false;
+    } else if (name == "--data-dir") {
+        o.dataDir = value;
+    } else if (name == "--from") {
+        o.from = value;
+    } else if (name == "--to") {
+        o.to = value;
     }
     return std::nullopt;
 }
@@ -163,6 +176,11 @@ ParseResult ParseCommandLine(const QStringList& args) {
             name = name.section('=', 0, 0);
             inlineValue = true;
         }
+        // history's action: the one word without a dash.
+        if (o.command == Command::History && !name.startsWith('-') && o.historyAction.isEmpty()) {
+            o.historyAction = name;
+            continue;
+        }
         const OptionSpec* spec = nullptr;
         for (const OptionSpec& s : kOptions)
             if (name == QLatin1String(s.name)) spec = &s;
@@ -209,6 +227,7 @@ ParseResult ParseCommandLine(const QStringList& args) {
         if (!o.topic.isEmpty() && !o.mqtt) r.error = T(txt::TopicWithoutMqtt);
         else if (o.csvDir.isEmpty() && o.textfile.isEmpty() && !o.mqtt) r.error = T(txt::LogNeedsOutput);
     }
+    if (o.command == Command::History) r.error = HistoryUsageError(o);
     return r;
 }
 

@@ -9,13 +9,15 @@
 //   veresk-cli set-clock                                [--port N | --device PATH]
 //   veresk-cli log       [--csv-dir DIR] [--textfile FILE.prom] [--mqtt HOST[:PORT]]
 //                        [--topic PREFIX] [--no-clock]   [--port N | --device PATH]
+//   veresk-cli history   [--data-dir DIR] import | days [--from DATE] [--to DATE] [--json]
+//                        | export --from DATE --to DATE --csv FILE
 // Every command takes --help.  Options may be written "--name value" or "--name=value".
 #include <QString>
 #include <QStringList>
 
 namespace veresk::cli {
 
-enum class Command { None, Ports, Status, Params, Archive, SetClock, Log };
+enum class Command { None, Ports, Status, Params, Archive, SetClock, Log, History };
 
 // How the port is chosen: by COM number, by path, or by the scan and the probe.
 struct PortChoice {
@@ -42,6 +44,9 @@ struct Options {
     Broker broker;
     QString topic;           // empty: the default prefix
     bool keepClock = true;   // log: false with --no-clock
+    QString historyAction;   // history: import, days or export
+    QString dataDir;         // history: empty for the program's data folder
+    QString from, to;        // history: local dates, yyyy-MM-dd
 };
 
 struct ParseResult {

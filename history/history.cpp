@@ -31,15 +31,26 @@ CREATE TABLE arch(wall INTEGER NOT NULL, place INTEGER NOT NULL, rate REAL NOT N
                   t INTEGER NOT NULL, step INTEGER NOT NULL,
                   PRIMARY KEY(wall, place, rate)) WITHOUT ROWID;
 CREATE INDEX arch_t ON arch(t);
-CREATE TABLE minutes(src INTEGER NOT NULL, k INTEGER NOT NULL, n INTEGER NOT NULL, sum REAL NOT NULL,
-                     mn REAL NOT NULL, mx REAL NOT NULL, mxt INTEGER NOT NULL, first INTEGER NOT NULL,
-                     last INTEGER NOT NULL, dose REAL, cover REAL NOT NULL, step INTEGER NOT NULL,
-                     PRIMARY KEY(src, k)) WITHOUT ROWID;
-CREATE TABLE hours(src INTEGER NOT NULL, k INTEGER NOT NULL, n INTEGER NOT NULL, sum REAL NOT NULL,
-                   mn REAL NOT NULL, mx REAL NOT NULL, mxt INTEGER NOT NULL, first INTEGER NOT NULL,
-                   last INTEGER NOT NULL, dose REAL, cover REAL NOT NULL, step INTEGER NOT NULL,
-                   PRIMARY KEY(src, k)) WITHOUT ROWID;
+CREATE TABLE meta(clean INTEGER NOT NULL);
+INSERT INTO meta VALUES(1);
 )SQL";
+
+// The summaries: per source and per minute, ten minutes and hour (k = time / length).
+constexpr int kLevels = 3;
+constexpr qint64 kLevelLength[kLevels] = {60, 600, 3600};
+const char* const kLevelTable[kLevels] = {"minutes", "tens", "hours"};
+
+QByteArray SummarySchema() {
+    QByteArray sql;
+    for (const char* table : kLevelTable)
+        sql += QByteArray("CREATE TABLE ") + table +
+               "(src INTEGER NOT NULL, k INTEGER NOT NULL, n INTEGER NOT NULL, sum REAL NOT NULL, "
+               "mn REAL NOT NULL, mx REAL NOT NULL, mxt INTEGER NOT NULL, first INTEGER NOT NULL, "
+               "last INTEGER NOT NULL, dose REAL, cover REAL NOT NULL, step INTEGER NOT NULL, "
+               "PRIMARY KEY(src, k)) WITHOUT ROWID;\n";
+    return sql;
+}
+
 
 enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
 
@@ -49,7 +60,7 @@ qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) !
 class Stmt {
 public:
     Stmt() = default;
-    Stmt(sqlite3* db, const char* sql) {
+    Stmt(sqlite3* db, const char* sql, bool* damaged = nullptr) : damaged_(damaged) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
     }
     ~Stmt() { sqlite3_finalize(s_); }
@@ -82,7 +93,11 @@ public:
         sqlite3_bind_text(s_, i, u.constData(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    int Step() { return sqlite3_step(s_); }
+    int Step() {
+        const int rc = sqlite3_step(s_);
+        if (damaged_ && ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)) *damaged_ = true;
+        return rc;
+    }
     bool Row() { return Step() == SQLITE_ROW; }
     qint64 Int(int c) const { return sqlite3_column_int64(s_, c); }
     double Real(int c) const { return sqlite3_column_double(s_, c); }
@@ -93,6 +108,20 @@ public:
 
 private:
     sqlite3_stmt* s_ = nullptr;
+    bool* damaged_ = nullptr;
+};
+
+// Resets a statement when it goes out of scope: a statement left with rows pending
+// would hold its read snapshot and keep the WAL from being checkpointed.
+class Done {
+public:
+    explicit Done(Stmt* s) : s_(s) {}
+    ~Done() { s_->Reset(); }
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
+
+private:
+    Stmt* s_;
 };
 
 struct FileState {
@@ -123,29 +152,52 @@ public:
 
     QString LastError() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
-    // Opens the file as it is; false when it cannot be opened, fails its check or has
-    // another layout.
+    // Opens the file as it is; false when it cannot be opened, is cut short or has
+    // another layout.  The full check (PRAGMA integrity_check, seconds for a year of
+    // readings) runs at the start of an import after one that did not finish.
     bool OpenExisting(bool& empty) {
         if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK)
             return false;
         sqlite3_busy_timeout(db, 10000);
-        Stmt check(db, "PRAGMA quick_check");
-        if (!check.ok() || !check.Row() || check.Text(0) != QLatin1String("ok")) return false;
         Stmt version(db, "PRAGMA user_version");
         if (!version.ok() || !version.Row()) return false;
         const qint64 v = version.Int(0);
         Stmt tables(db, "SELECT count(*) FROM sqlite_schema");
         if (!tables.ok() || !tables.Row()) return false;
         empty = tables.Int(0) == 0;
-        return empty || v == kLayoutVersion;
+        if (empty) return true;
+        if (v != kLayoutVersion) return false;
+        Stmt pages(db, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+        if (!pages.ok() || !pages.Row()) return false;
+        // Without a write-ahead log every page is in the file itself.
+        if (!QFile::exists(path + QStringLiteral("-wal")) && QFileInfo(path).size() < pages.Int(0)) return false;
+        Stmt meta(db, "SELECT clean FROM meta");
+        return meta.ok() && meta.Row();
+    }
+
+    bool IntegrityOk() {
+        Stmt check(db, "PRAGMA integrity_check");
+        return check.ok() && check.Row() && check.Text(0) == QLatin1String("ok");
+    }
+
+    // Deletes the database and creates it empty.
+    bool Rebuild(QString* error) {
+        Close();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+        rebuiltPending = true;
+        damaged = false;
+        return Open(error);
     }
 
     bool Create() {
         return Exec("PRAGMA journal_mode=WAL") && Exec("BEGIN IMMEDIATE") && Exec(kSchema) &&
+               Exec(SummarySchema().constData()) &&
                Exec(QStringLiteral("PRAGMA user_version=%1").arg(kLayoutVersion).toLatin1().constData()) &&
                Exec("COMMIT");
     }
+
+    bool damaged = false;  // a statement met a damaged database
 
     bool Open(QString* error) {
         bool empty = false;
@@ -166,23 +218,22 @@ public:
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA cache_size=-32768");
         Exec("PRAGMA temp_store=MEMORY");
+        Exec("PRAGMA wal_autocheckpoint=8192");
         return Prepare();
     }
 
     // ---------------------------------------------------------------- statements
     std::vector<std::unique_ptr<Stmt>> statements;
     Stmt* Prep(const char* sql) {
-        statements.push_back(std::make_unique<Stmt>(db, sql));
+        statements.push_back(std::make_unique<Stmt>(db, sql, &damaged));
         return statements.back()->ok() ? statements.back().get() : nullptr;
     }
 
     Stmt *insLive = nullptr, *insArch = nullptr, *putFile = nullptr, *getFiles = nullptr;
     Stmt *nextLive = nullptr, *nextArch = nullptr, *prevLive = nullptr, *prevArch = nullptr;
-    Stmt *scanLive = nullptr, *scanArch = nullptr, *delMinutes = nullptr, *delHours = nullptr;
-    Stmt *insMinute = nullptr, *insHour = nullptr;
-    Stmt *rawLive = nullptr, *rawArch = nullptr, *sumMinutes = nullptr, *sumHours = nullptr;
-    Stmt *perMinutes = nullptr, *perHours = nullptr, *perMinutes2 = nullptr, *perHours2 = nullptr;
-    Stmt *range = nullptr;
+    Stmt *scanLive = nullptr, *scanArch = nullptr;
+    Stmt *del[kLevels] = {}, *ins[kLevels] = {}, *sel[kLevels][2] = {};
+    Stmt *range = nullptr, *getClean = nullptr, *setClean = nullptr;
     Stmt *expLive = nullptr, *expArch = nullptr;
 
     bool Prepare() {
@@ -196,36 +247,17 @@ public:
         prevArch = Prep("SELECT t, NULL, step FROM arch WHERE t < ?1 ORDER BY t DESC LIMIT 1");
         scanLive = Prep("SELECT t, rate, dose, 0 FROM live WHERE t >= ?1 AND t < ?2 ORDER BY t");
         scanArch = Prep("SELECT t, rate, NULL, step FROM arch WHERE t >= ?1 AND t < ?2 ORDER BY t");
-        delMinutes = Prep("DELETE FROM minutes WHERE src = ?1 AND k >= ?2 AND k < ?3");
-        delHours = Prep("DELETE FROM hours WHERE src = ?1 AND k >= ?2 AND k < ?3");
-        insMinute = Prep("INSERT INTO minutes VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        insHour = Prep("INSERT INTO hours VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        // Pixel columns: ?1 from, ?2 span, ?3 columns, ?4 to (raw); ?4 source, ?5/?6 key
-        // range (summaries).
-        rawLive = Prep(
-            "SELECT ((t - ?1) * ?3) / ?2 AS c, count(*), sum(rate), min(rate), max(rate), min(t), max(t), 0 "
-            "FROM live WHERE t >= ?1 AND t < ?4 GROUP BY c ORDER BY c");
-        rawArch = Prep(
-            "SELECT ((t - ?1) * ?3) / ?2 AS c, count(*), sum(rate), min(rate), max(rate), min(t), max(t), max(step) "
-            "FROM arch WHERE t >= ?1 AND t < ?4 GROUP BY c ORDER BY c");
-        sumMinutes = Prep(
-            "SELECT max(0, ((k * 60 - ?1) * ?3) / ?2) AS c, sum(n), sum(sum), min(mn), max(mx), min(first), "
-            "max(last), max(step) FROM minutes WHERE src = ?4 AND k >= ?5 AND k < ?6 GROUP BY c ORDER BY c");
-        sumHours = Prep(
-            "SELECT max(0, ((k * 3600 - ?1) * ?3) / ?2) AS c, sum(n), sum(sum), min(mn), max(mx), min(first), "
-            "max(last), max(step) FROM hours WHERE src = ?4 AND k >= ?5 AND k < ?6 GROUP BY c ORDER BY c");
-        perMinutes = Prep(
-            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM minutes "
-            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
-        perHours = Prep(
-            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM hours "
-            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
-        perMinutes2 = Prep(
-            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM minutes "
-            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
-        perHours2 = Prep(
-            "SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM hours "
-            "WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k");
+        for (int l = 0; l < kLevels; ++l) {
+            const QByteArray t = kLevelTable[l];
+            del[l] = Prep(("DELETE FROM " + t + " WHERE src = ?1 AND k >= ?2 AND k < ?3").constData());
+            ins[l] = Prep(("INSERT INTO " + t + " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)").constData());
+            for (int i = 0; i < 2; ++i)
+                sel[l][i] = Prep(("SELECT k, n, sum, mn, mx, mxt, first, last, dose, cover, step FROM " + t +
+                                  " WHERE src = ?1 AND k >= ?2 AND k < ?3 ORDER BY k")
+                                     .constData());
+        }
+        getClean = Prep("SELECT clean FROM meta");
+        setClean = Prep("UPDATE meta SET clean = ?1");
         range = Prep("SELECT (SELECT min(t) FROM live), (SELECT max(t) FROM live), "
                      "(SELECT min(t) FROM arch), (SELECT max(t) FROM arch)");
         expLive = Prep("SELECT t, rate FROM live WHERE t >= ?1 AND t < ?2 ORDER BY t");
@@ -241,6 +273,7 @@ public:
         if (b.hasDose) st->Bind(10, b.dose);
         st->Bind(11, b.cover).Bind(12, static_cast<qint64>(b.step));
         st->Step();
+        st->Reset();
     }
 
     // Builds the minute and hour summaries again for the hours that readings newly
@@ -251,39 +284,38 @@ public:
         next->Reset().Bind(1, b);
         qint64 end = b;
         if (next->Row()) end = std::max(end, next->Int(0));
+        next->Reset();
         const qint64 h0 = FloorDiv(a, 3600) * 3600, h1 = FloorDiv(end, 3600) * 3600 + 3600;
         Walker walker(src);
         Stmt* prev = live ? prevLive : prevArch;
         prev->Reset().Bind(1, h0);
         if (prev->Row())
             walker.SetPrevious(prev->Int(0), !prev->Null(1), prev->Real(1), static_cast<int>(prev->Int(2)));
+        prev->Reset();
         const qint64 s = static_cast<qint64>(src);
-        delMinutes->Reset().Bind(1, s).Bind(2, h0 / 60).Bind(3, h1 / 60).Step();
-        delHours->Reset().Bind(1, s).Bind(2, h0 / 3600).Bind(3, h1 / 3600).Step();
+        for (int l = 0; l < kLevels; ++l)
+            del[l]->Reset().Bind(1, s).Bind(2, h0 / kLevelLength[l]).Bind(3, h1 / kLevelLength[l]).Step();
         Stmt* scan = live ? scanLive : scanArch;
         scan->Reset().Bind(1, h0).Bind(2, h1);
-        Bucket minute, hour;
-        qint64 minuteKey = 0, hourKey = 0;
+        Done scanDone(scan);
+        Bucket level[kLevels];
+        qint64 key[kLevels] = {};
         while (scan->Row()) {
             const qint64 t = scan->Int(0);
-            const qint64 mk = FloorDiv(t, 60), hk = FloorDiv(t, 3600);
-            if (minute.n > 0 && mk != minuteKey) {
-                PutBucket(insMinute, src, minuteKey, minute);
-                minute = {};
-            }
-            if (hour.n > 0 && hk != hourKey) {
-                PutBucket(insHour, src, hourKey, hour);
-                hour = {};
-            }
-            minuteKey = mk;
-            hourKey = hk;
             Bucket one;
             walker.Add(one, t, scan->Real(1), !scan->Null(2), scan->Real(2), static_cast<int>(scan->Int(3)));
-            Merge(minute, one);
-            Merge(hour, one);
+            for (int l = 0; l < kLevels; ++l) {
+                const qint64 k = FloorDiv(t, kLevelLength[l]);
+                if (level[l].n > 0 && k != key[l]) {
+                    PutBucket(ins[l], src, key[l], level[l]);
+                    level[l] = {};
+                }
+                key[l] = k;
+                Merge(level[l], one);
+            }
         }
-        if (minute.n > 0) PutBucket(insMinute, src, minuteKey, minute);
-        if (hour.n > 0) PutBucket(insHour, src, hourKey, hour);
+        for (int l = 0; l < kLevels; ++l)
+            if (level[l].n > 0) PutBucket(ins[l], src, key[l], level[l]);
     }
 };
 
@@ -381,15 +413,17 @@ QStringList CandidateFiles(const QString& dataDir, const QStringList& added) {
 
 }  // namespace
 
-ImportReport Store::Import(const std::function<void(const ImportProgress&)>& progress,
-                           const std::atomic<bool>* cancel) {
-    Database& d = *db_;
+namespace {
+
+ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgress&)>& progress,
+                        const std::atomic<bool>* cancel) {
     ImportReport report;
     report.rebuilt = d.rebuiltPending;
     d.rebuiltPending = false;
 
     std::map<QString, FileState> known;
     d.getFiles->Reset();
+    Done filesDone(d.getFiles);
     while (d.getFiles->Row())
         known[d.getFiles->Text(0)] = {static_cast<int>(d.getFiles->Int(1)), d.getFiles->Int(2), d.getFiles->Int(3),
                                       d.getFiles->Int(4)};
@@ -402,7 +436,7 @@ ImportReport Store::Import(const std::function<void(const ImportProgress&)>& pro
     };
     std::vector<Todo> todo;
     qint64 total = 0;
-    for (const QString& p : CandidateFiles(d.dataDir, AddedSources())) {
+    for (const QString& p : CandidateFiles(d.dataDir, ReadSourcesList(d.dataDir))) {
         const QFileInfo fi(p);
         const qint64 size = fi.size(), mtime = fi.lastModified().toMSecsSinceEpoch();
         const auto it = known.find(p);
@@ -579,9 +613,48 @@ ImportReport Store::Import(const std::function<void(const ImportProgress&)>& pro
     return report;
 }
 
+void SetClean(Database& d, bool clean) {
+    d.setClean->Reset().Bind(1, static_cast<qint64>(clean ? 1 : 0)).Step();
+    d.setClean->Reset();
+}
+
+}  // namespace
+
+ImportReport Store::Import(const std::function<void(const ImportProgress&)>& progress,
+                           const std::atomic<bool>* cancel) {
+    Database& d = *db_;
+    // An import that did not finish (the program ended or the machine stopped during
+    // it) may have left the database damaged: the full check first.
+    bool clean = true;
+    d.getClean->Reset();
+    if (d.getClean->Row()) clean = d.getClean->Int(0) != 0;
+    d.getClean->Reset();
+    QString error;
+    if ((d.damaged || (!clean && !d.IntegrityOk())) && !d.Rebuild(&error)) {
+        ImportReport failed;
+        failed.issues.push_back({d.path, error});
+        return failed;
+    }
+    SetClean(d, false);
+    ImportReport report = ImportOnce(d, progress, cancel);
+    if (d.damaged) {
+        // A statement met a damaged page: everything again from the files.
+        if (!d.Rebuild(&error)) {
+            report.issues.push_back({d.path, error});
+            return report;
+        }
+        SetClean(d, false);
+        report = ImportOnce(d, progress, cancel);
+        report.rebuilt = true;
+    }
+    SetClean(d, true);
+    return report;
+}
+
 Extent Store::Range() const {
     Stmt* r = db_->range;
     r->Reset();
+    Done rangeDone(r);
     Extent e;
     if (!r->Row()) return e;
     for (int s = 0; s < 2; ++s) {
@@ -599,30 +672,46 @@ std::vector<Envelope> Store::Columns(qint64 from, qint64 to, int columns) const 
     if (to <= from || columns <= 0) return out;
     const qint64 span = to - from;
     const double width = static_cast<double>(span) / columns;
+    // The coarsest summary whose buckets are no wider than a column; the readings
+    // themselves below a minute a column.
+    int level = -1;
+    for (int l = 0; l < kLevels; ++l)
+        if (width >= static_cast<double>(kLevelLength[l])) level = l;
     for (Source src : {Source::Archive, Source::LiveLog}) {
         Stmt* q;
-        if (width < 60) {
-            q = src == Source::LiveLog ? db_->rawLive : db_->rawArch;
-            q->Reset().Bind(1, from).Bind(2, span).Bind(3, static_cast<qint64>(columns)).Bind(4, to);
+        qint64 len = 1;
+        if (level < 0) {
+            q = src == Source::LiveLog ? db_->scanLive : db_->scanArch;
+            q->Reset().Bind(1, from).Bind(2, to);
         } else {
-            const qint64 len = width < 3600 ? 60 : 3600;
-            q = len == 60 ? db_->sumMinutes : db_->sumHours;
-            q->Reset().Bind(1, from).Bind(2, span).Bind(3, static_cast<qint64>(columns));
-            q->Bind(4, static_cast<qint64>(src)).Bind(5, FloorDiv(from, len)).Bind(6, FloorDiv(to + len - 1, len));
+            len = kLevelLength[level];
+            q = db_->sel[level][0];
+            q->Reset().Bind(1, static_cast<qint64>(src)).Bind(2, FloorDiv(from, len)).Bind(3, FloorDiv(to + len - 1, len));
         }
+        Done queryDone(q);
         std::vector<FoundColumn> found;
         while (q->Row()) {
-            FoundColumn f;
-            f.index = static_cast<int>(std::min<qint64>(q->Int(0), columns - 1));
-            Bucket& b = f.bucket;
-            b.n = q->Int(1);
-            b.sum = q->Real(2);
-            b.min = q->Real(3);
-            b.max = q->Real(4);
-            b.first = q->Int(5);
-            b.last = q->Int(6);
-            b.step = static_cast<int>(q->Int(7));
-            found.push_back(f);
+            // A bucket goes to the column its start falls in (the first when it starts
+            // before `from`).
+            const qint64 start = q->Int(0) * len;
+            const int c = start <= from ? 0 : static_cast<int>(std::min<qint64>(((start - from) * columns) / span, columns - 1));
+            Bucket b;
+            if (level < 0) {
+                b.n = 1;
+                b.sum = b.min = b.max = q->Real(1);
+                b.first = b.last = start;
+                b.step = static_cast<int>(q->Int(3));
+            } else {
+                b.n = q->Int(1);
+                b.sum = q->Real(2);
+                b.min = q->Real(3);
+                b.max = q->Real(4);
+                b.first = q->Int(6);
+                b.last = q->Int(7);
+                b.step = static_cast<int>(q->Int(10));
+            }
+            if (found.empty() || found.back().index != c) found.push_back({c, b});
+            else Merge(found.back().bucket, b);
         }
         if (!found.empty()) out.push_back(MakeEnvelope(src, found, from, to, columns));
     }
@@ -633,12 +722,15 @@ std::vector<PeriodRow> Store::Periods(Period period, QDate from, QDate to) const
     std::vector<PeriodRow> rows;
     const PeriodBounds bounds = LocalPeriods(period, from, to);
     if (bounds.starts.empty()) return rows;
-    const bool hourly = std::all_of(bounds.instants.begin(), bounds.instants.end(),
-                                    [](qint64 t) { return FloorDiv(t, 3600) * 3600 == t; });
-    const qint64 len = hourly ? 3600 : 60;
+    int level = 0;
+    for (int l = 0; l < kLevels; ++l)
+        if (std::all_of(bounds.instants.begin(), bounds.instants.end(),
+                        [&](qint64 t) { return FloorDiv(t, kLevelLength[l]) * kLevelLength[l] == t; }))
+            level = l;
+    const qint64 len = kLevelLength[level];
     const qint64 k0 = FloorDiv(bounds.instants.front(), len), k1 = FloorDiv(bounds.instants.back(), len);
     // Two cursors, one a source, walked together in time order.
-    Stmt* q[2] = {hourly ? db_->perHours : db_->perMinutes, hourly ? db_->perHours2 : db_->perMinutes2};
+    Stmt* q[2] = {db_->sel[level][0], db_->sel[level][1]};
     bool have[2];
     qint64 key[2] = {0, 0};
     Bucket b[2];
@@ -660,6 +752,7 @@ std::vector<PeriodRow> Store::Periods(Period period, QDate from, QDate to) const
         x.cover = q[s]->Real(9);
         x.step = static_cast<int>(q[s]->Int(10));
     };
+    Done done0(q[0]), done1(q[1]);
     for (int s = 0; s < 2; ++s) {
         q[s]->Reset().Bind(1, static_cast<qint64>(s)).Bind(2, k0).Bind(3, k1);
         fetch(s);
@@ -704,6 +797,7 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
     }
     QByteArray buffer = CsvRecord({"time", "dose_rate_usv_h", "source"});
     Stmt* q[2] = {db_->expArch, db_->expLive};
+    Done done0(q[0]), done1(q[1]);
     bool have[2];
     for (int s = 0; s < 2; ++s) {
         q[s]->Reset().Bind(1, from).Bind(2, to);

@@ -307,6 +307,55 @@ TEST_F(HistoryWindowTest, TheViewMenuOpensAResizableWindowShowingTheHistory) {
     EXPECT_EQ(Form1->HistoryWindow, w);
 }
 
+TEST_F(HistoryWindowTest, TheStoresColumnsKeepASpikeAndLeaveAGap) {
+    // A live log every second from 06:00 to 12:00 with a second of 3 uSv/h at 07:30:07,
+    // nothing from 09:00 to 10:00.
+    const std::time_t six = LocalTime(2026, 9, 15, 6, 0, 0), spike = six + 5407;
+    auto rate = [spike](std::time_t t) { return t == spike ? 3.0f : 0.125f; };
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), six, 3 * 3600, 1, rate));
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), six + 4 * 3600, 2 * 3600, 1, rate, 1.0));
+    THistoryWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    HistoryChart* chart = w->Chart;
+    auto highest = [&] {
+        double top = 0;
+        for (const auto& env : chart->Drawn())
+            for (const auto& run : env.runs)
+                for (const auto& c : run) top = std::max(top, c.max);
+        return top;
+    };
+    for (qint64 span : {86400LL * 400, 6 * 3600LL, 3600LL, 60LL, 10LL}) {
+        SCOPED_TRACE(span);
+        if (span > 86400) {
+            chart->ShowAll();
+        } else {
+            chart->ShowRange(spike - span / 2, spike - span / 2 + span);
+        }
+        const QImage img = chart->grab().toImage();
+        EXPECT_EQ(highest(), 3.0);
+        const QRect plot = chart->PlotRect();
+        const int x = static_cast<int>(std::floor(chart->XOf(static_cast<double>(spike))));
+        int top = plot.bottom();
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int y = TopOf(img, plot, x + dx, history::Source::LiveLog);
+            if (y >= 0) top = std::min(top, y);
+        }
+        EXPECT_LT(top, plot.top() + plot.height() / 5) << "the spike is not drawn near the top";
+    }
+    // Everything: two runs, nothing drawn in the hour between them.
+    chart->ShowRange(six - 600, six + 6 * 3600 + 600);
+    const QImage img = chart->grab().toImage();
+    ASSERT_EQ(chart->Drawn().size(), 1u);
+    EXPECT_EQ(chart->Drawn()[0].runs.size(), 2u);
+    for (const auto& run : chart->Drawn()[0].runs)
+        for (const auto& c : run)
+            EXPECT_TRUE(c.from < six + 3 * 3600 || c.to > six + 4 * 3600) << "a column inside the gap";
+    const QRect plot = chart->PlotRect();
+    for (qint64 t = six + 3 * 3600 + 120; t < six + 4 * 3600 - 120; t += 60)
+        EXPECT_EQ(TopOf(img, plot, static_cast<int>(std::floor(chart->XOf(static_cast<double>(t)))), history::Source::LiveLog), -1)
+            << "a line crosses the gap";
+}
+
 TEST_F(HistoryWindowTest, ARowClickZoomsToThatDay) {
     for (const char* zone : {"Europe/Berlin", "Asia/Novosibirsk"}) {
         SCOPED_TRACE(zone);

@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -43,6 +43,7 @@ HistoryChart::HistoryChart(QWidget* parent) : QWidget(parent) {
     setMinimumSize(320, 200);
     setAutoFillBackground(false);
     setCursor(Qt::OpenHandCursor);
+    setMouseTracking(true);
 }
 
 QColor HistoryChart::ColourOf(history::Source source) {
@@ -61,12 +62,43 @@ void HistoryChart::SetExtent(const history::Extent& extent) {
     update();
 }
 
-void HistoryChart::SetTexts(const QString& archive, const QString& liveLog, const QString& empty, const QString& unit) {
-    archiveName_ = archive;
-    liveName_ = liveLog;
-    emptyText_ = empty;
-    unit_ = unit;
+void HistoryChart::SetTexts(const Texts& texts) {
+    texts_ = texts;
     update();
+}
+
+QString HistoryChart::HoverText(double x) const {
+    if (to_ <= from_) return {};
+    const QRect plot = PlotRect();
+    if (x < plot.left() || x > plot.right()) return {};
+    const double t = from_ + (x - plot.left()) / plot.width() * (to_ - from_);
+    const QString format = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    QString text = QDateTime::fromMSecsSinceEpoch(std::llround(t * 1000.0)).toLocalTime().toString(format);
+    for (const history::Envelope& env : drawn_) {
+        // The columns drawn within two pixels of the pointer, taken together (a spike one
+        // pixel wide is found without aiming at it).
+        qint64 count = 0;
+        double lo = 0, hi = 0, sum = 0;
+        for (const auto& run : env.runs)
+            for (const history::Column& c : run) {
+                if (c.count == 0) continue;
+                if (XOf(static_cast<double>(c.to)) < x - 2 || XOf(static_cast<double>(c.from)) > x + 2) continue;
+                lo = count ? std::min(lo, c.min) : c.min;
+                hi = count ? std::max(hi, c.max) : c.max;
+                sum += c.mean * static_cast<double>(c.count);
+                count += c.count;
+            }
+        if (count == 0) continue;
+        const QString name = env.source == history::Source::Archive ? texts_.archive : texts_.liveLog;
+        const auto rate = [](double v) { return QString::number(v, 'f', 3); };
+        const double mean = sum / static_cast<double>(count);
+        if (lo == hi)
+            text += QStringLiteral("\n%1: %2 %3").arg(name, rate(mean), texts_.unit);
+        else
+            text += QStringLiteral("\n%1: %2 %3, %4 %5, %6 %7 %8")
+                        .arg(name, texts_.min, rate(lo), texts_.mean, rate(mean), texts_.max, rate(hi), texts_.unit);
+    }
+    return text;
 }
 
 qint64 HistoryChart::ViewFrom() const { return static_cast<qint64>(std::floor(from_)); }
@@ -180,7 +212,7 @@ void HistoryChart::paintEvent(QPaintEvent*) {
         const QRectF r(0, yOf(v) - fm.height() / 2.0, kLeft - 6, fm.height());
         p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, ValueLabel(v, vstep));
     }
-    if (!unit_.isEmpty()) p.drawText(QRect(4, 4, kLeft + 80, kTop - 6), Qt::AlignLeft | Qt::AlignVCenter, unit_);
+    if (!texts_.unit.isEmpty()) p.drawText(QRect(4, 4, kLeft + 80, kTop - 6), Qt::AlignLeft | Qt::AlignVCenter, texts_.unit);
 
     // The time axis: whole wall-clock steps that fit and read differently.
     const qint64 wallLo = WallOf(from_), wallHi = WallOf(to_);
@@ -250,15 +282,15 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
 
-    if (drawn_.empty() && !emptyText_.isEmpty()) {
+    if (drawn_.empty() && !texts_.empty.isEmpty()) {
         p.setPen(palette().color(QPalette::PlaceholderText));
-        p.drawText(plot, Qt::AlignCenter, emptyText_);
+        p.drawText(plot, Qt::AlignCenter, texts_.empty);
     }
 
     // The legend, top right: a swatch and a name per source.
     int x = width() - kRight;
     p.setPen(palette().color(QPalette::WindowText));
-    for (auto [source, name] : {std::pair{history::Source::LiveLog, liveName_}, std::pair{history::Source::Archive, archiveName_}}) {
+    for (auto [source, name] : {std::pair{history::Source::LiveLog, texts_.liveLog}, std::pair{history::Source::Archive, texts_.archive}}) {
         if (name.isEmpty()) continue;
         const int w = fm.horizontalAdvance(name);
         x -= w;
@@ -302,7 +334,14 @@ void HistoryChart::mousePressEvent(QMouseEvent* e) {
 }
 
 void HistoryChart::mouseMoveEvent(QMouseEvent* e) {
-    if (!dragging_) return;
+    if (!dragging_) {
+        const QString tip = HoverText(e->position().x());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(e->globalPosition().toPoint(), tip, this);
+        return;
+    }
     const double seconds = (e->position().x() - dragX_) / PlotRect().width() * (dragTo_ - dragFrom_);
     SetView(dragFrom_ - seconds, dragTo_ - seconds);
 }

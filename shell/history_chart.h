@@ -28,8 +28,14 @@ public:
     void SetSource(ColumnSource source);
     // The history's first and last reading: "everything" and the limits of panning.
     void SetExtent(const history::Extent& extent);
-    // The legend's names of the two sources and the text drawn without any reading.
-    void SetTexts(const QString& archive, const QString& liveLog, const QString& empty, const QString& unit);
+    // The legend's names of the two sources, the text drawn without any reading, the
+    // value unit, and the words of the pointer's tooltip.
+    struct Texts {
+        QString archive, liveLog, empty, unit, min, mean, max;
+    };
+    void SetTexts(const Texts& texts);
+    // The tooltip for the pointer at plot x: the time, and each source's column there.
+    QString HoverText(double x) const;
 
     void ShowAll();
     // True while the view is everything (no zoom or pan since ShowAll).
@@ -74,7 +80,7 @@ private:
     std::vector<history::Envelope> drawn_;
     bool stale_ = true;
     bool showingAll_ = false;
-    QString archiveName_, liveName_, emptyText_, unit_;
+    Texts texts_;
     bool dragging_ = false;
     double dragX_ = 0, dragFrom_ = 0, dragTo_ = 0;
 };

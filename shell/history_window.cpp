@@ -43,6 +43,9 @@ constexpr TextPair Archive{"Архив прибора", "Device archive"};
 constexpr TextPair LiveLog{"Журнал", "Live log"};
 constexpr TextPair Empty{"Нет показаний", "No readings"};
 constexpr TextPair Unit{"мкЗв/ч", "uSv/h"};
+constexpr TextPair Min{"мин.", "min"};
+constexpr TextPair Mean{"ср.", "mean"};
+constexpr TextPair Max{"макс.", "max"};
 constexpr TextPair Importing{"Загрузка истории: %1", "Importing the history: %1"};
 constexpr TextPair Imported{"Прочитано файлов: %1, новых показаний: %2", "Files read: %1, new readings: %2"};
 constexpr TextPair Rebuilt{" (база перестроена)", " (database rebuilt)"};
@@ -242,7 +245,8 @@ void THistoryWindow::ApplyTexts(int language) {
     PeriodBox->setItemText(0, T(histtext::Day));
     PeriodBox->setItemText(1, T(histtext::Week));
     PeriodBox->setItemText(2, T(histtext::Month));
-    Chart->SetTexts(T(histtext::Archive), T(histtext::LiveLog), T(histtext::Empty), T(histtext::Unit));
+    Chart->SetTexts({T(histtext::Archive), T(histtext::LiveLog), T(histtext::Empty), T(histtext::Unit), T(histtext::Min),
+                     T(histtext::Mean), T(histtext::Max)});
     Chart->setAccessibleName(T(histtext::ChartName));
     Chart->setAccessibleDescription(T(histtext::ChartHelp));
     Chart->setToolTip(T(histtext::ChartHelp));
@@ -252,6 +256,7 @@ void THistoryWindow::ApplyTexts(int language) {
     Issues->setAccessibleName(T(histtext::IssuesName));
     RangeLabel->setAccessibleName(T(histtext::RangeName));
     if (status_) StatusLabel->setText(status_(language));
+    ShowIssues();
     FillTable();
 }
 
@@ -365,16 +370,11 @@ void THistoryWindow::ImportDone(const history::ImportReport& report, const QStri
     }
     // Each skipped file once, with its name and why (a file named again by a later
     // import for the same reason is not listed again).
-    QStringList lines;
-    for (int i = 0; i + 1 < errors.size(); i += 2)
-        lines << Tr(histtext::NotAdded, language_).arg(QDir::toNativeSeparators(errors[i]), errors[i + 1]);
+    const size_t before = issueLines_.size();
+    for (int i = 0; i + 1 < errors.size(); i += 2) issueLines_.push_back({false, errors[i], errors[i + 1]});
     for (const history::ImportIssue& issue : report.issues)
-        if (shownIssues_.insert({issue.file, issue.reason}).second)
-            lines << Tr(histtext::Skipped, language_).arg(QDir::toNativeSeparators(issue.file), issue.reason);
-    if (!lines.isEmpty()) {
-        Issues->show();
-        for (const QString& l : lines) Issues->appendPlainText(l);
-    }
+        if (shownIssues_.insert({issue.file, issue.reason}).second) issueLines_.push_back({true, issue.file, issue.reason});
+    if (issueLines_.size() != before) ShowIssues();
     if (report.cancelled) {
         SetStatus([](int lang) { return Tr(histtext::Cancelled, lang); }, false);
     } else {
@@ -389,6 +389,14 @@ void THistoryWindow::ImportDone(const history::ImportReport& report, const QStri
     }
     Refresh();
     emit ImportFinished();
+}
+
+void THistoryWindow::ShowIssues() {
+    QStringList lines;
+    for (const IssueLine& l : issueLines_)
+        lines << Tr(l.skipped ? histtext::Skipped : histtext::NotAdded, language_).arg(QDir::toNativeSeparators(l.file), l.reason);
+    Issues->setPlainText(lines.join('\n'));
+    Issues->setVisible(!lines.isEmpty());
 }
 
 // ---------------------------------------------------------------- chart and table

@@ -99,6 +99,12 @@ private:
     history::ImportReport report_;
     std::vector<history::PeriodRow> rows_;  // the table's rows, newest first
     std::set<std::pair<QString, QString>> shownIssues_;
+    struct IssueLine {
+        bool skipped;  // false: a path that could not be added
+        QString file, reason;
+    };
+    std::vector<IssueLine> issueLines_;  // what the list shows, redrawn in a new language
+    void ShowIssues();
     std::function<QString(int)> status_;
     bool statusError_ = false;
     bool viewShown_ = false;

@@ -341,6 +341,12 @@ TEST_F(HistoryWindowTest, TheStoresColumnsKeepASpikeAndLeaveAGap) {
             if (y >= 0) top = std::min(top, y);
         }
         EXPECT_LT(top, plot.top() + plot.height() / 5) << "the spike is not drawn near the top";
+        // The pointer over it tells its value and time.
+        const QString tip = chart->HoverText(chart->XOf(static_cast<double>(spike)) + 0.5);
+        EXPECT_TRUE(tip.contains(U("Журнал")) && tip.contains("3.000")) << tip.toStdString();
+        if (span <= 60) {
+            EXPECT_TRUE(tip.contains("07:30:07")) << tip.toStdString();
+        }
     }
     // Everything: two runs, nothing drawn in the hour between them.
     chart->ShowRange(six - 600, six + 6 * 3600 + 600);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -507,6 +508,21 @@ TEST_F(HistoryWindowTest, AFileThatCannotBeReadIsListedOnce) {
     EXPECT_TRUE(archive) << "the added archive export is drawn as the device archive";
 }
 
+TEST_F(HistoryWindowTest, AnUnusableDataFolderIsToldInRed) {
+    // The data folder's place is taken by a file: no database can be made there.
+    QDir().mkpath(xdg.DataHome());
+    WriteAll(xdg.DataFolder(), "not a folder");
+    THistoryWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->Importing());
+    EXPECT_TRUE(w->StatusLabel->text().startsWith(U("История недоступна: "))) << w->StatusLabel->text().toStdString();
+    EXPECT_TRUE(w->StatusLabel->styleSheet().contains("#c00000"));
+    EXPECT_TRUE(w->Progress->isHidden());
+    EXPECT_EQ(w->Table->rowCount(), 0);
+    Form1->SwitchLanguage(2);
+    EXPECT_TRUE(w->StatusLabel->text().startsWith("History unavailable: ")) << w->StatusLabel->text().toStdString();
+}
+
 TEST_F(HistoryWindowTest, TextsFollowTheLanguage) {
     CreateForms();
     Form1->show();
@@ -596,6 +612,17 @@ TEST_F(HistoryWindowTest, DISABLED_Screenshots) {
     w->Chart->ShowRange(minute, minute + 60);
     QTest::qWait(300);
     w->grab().save(shots + "/minute.png");
+    // The whole screen with the pointer's tooltip over the spike, and the year in English.
+    const QPoint over(static_cast<int>(w->Chart->XOf(static_cast<double>(minute + 16))), w->Chart->PlotRect().center().y());
+    QTest::mouseMove(w->Chart, over);
+    QMouseEvent hover(QEvent::MouseMove, QPointF(over), w->Chart->mapToGlobal(QPointF(over)), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(w->Chart, &hover);
+    QTest::qWait(500);
+    w->screen()->grabWindow(0).save(shots + "/minute-screen.png");
+    Form1->SwitchLanguage(2);
+    QTest::mouseDClick(w->Chart, Qt::LeftButton, {}, w->Chart->PlotRect().center());
+    QTest::qWait(300);
+    w->grab().save(shots + "/year-en.png");
 }
 
 }  // namespace

@@ -107,21 +107,27 @@ int RunHistory(const Options& o, QTextStream& out, QTextStream& err, bool termin
         out << QString::fromUtf8(QJsonDocument(days).toJson(QJsonDocument::Indented));
         return Code(ExitCode::Ok);
     }
-    out << T(txt::HistoryDaysHeader) << '\n';
+    // One layout for the titles and the rows.
+    const auto line = [&](const QStringList& f) {
+        out << QStringLiteral("%1 %2 %3 %4  %5 %6 %7 %8\n")
+                   .arg(f[0], -10)
+                   .arg(f[1], 9)
+                   .arg(f[2], 9)
+                   .arg(f[3], 10)
+                   .arg(f[4], -14)
+                   .arg(f[5], 10)
+                   .arg(f[6], 6)
+                   .arg(f[7], 12);
+    };
+    line(T(txt::HistoryDaysColumns).split(QLatin1Char('|')));
     for (const PeriodRow& r : rows) {
         const QString at = QDateTime::fromSecsSinceEpoch(r.maxTime).toString(QStringLiteral("MM-dd HH:mm:ss"));
         const QString dose = r.hasDose ? (r.doseEstimated ? QStringLiteral("~") : QString()) +
                                              QString::number(r.doseUsv, 'f', 3)
                                        : QStringLiteral("-");
-        out << QStringLiteral("%1 %2 %3 %4  %5 %6 %7 %8\n")
-                   .arg(r.start.toString(Qt::ISODate))
-                   .arg(r.readings, 9)
-                   .arg(QString::number(r.mean, 'f', 3), 9)
-                   .arg(QString::number(r.max, 'f', 3), 10)
-                   .arg(at, 14)
-                   .arg(QString::number(r.min, 'f', 3), 9)
-                   .arg(QString::number(r.hoursCovered, 'f', 2), 6)
-                   .arg(dose, 12);
+        line({r.start.toString(Qt::ISODate), QString::number(r.readings), QString::number(r.mean, 'f', 3),
+              QString::number(r.max, 'f', 3), at, QString::number(r.min, 'f', 3),
+              QString::number(r.hoursCovered, 'f', 2), dose});
     }
     return Code(ExitCode::Ok);
 }

@@ -63,9 +63,9 @@ inline constexpr TextPair HistoryImported{"прочитано файлов: %1, 
                                           "files read: %1, skipped: %2, new readings: %3%4"};
 inline constexpr TextPair HistoryRebuilt{" (база построена заново)", " (database rebuilt)"};
 inline constexpr TextPair HistoryCannotWrite{"не записывается %1: %2", "cannot write %1: %2"};
-inline constexpr TextPair HistoryDaysHeader{
-    "дата        чтений   средняя  наибольш.  в           наименьш.  часов   доза, мкЗв",
-    "date      readings      mean    maximum  at            minimum  hours    dose, uSv"};
+// The days table's column titles, '|' between them.
+inline constexpr TextPair HistoryDaysColumns{"дата|чтений|средняя|наибольшая|когда|наименьшая|часов|доза, мкЗв",
+                                             "date|readings|mean|maximum|at|minimum|hours|dose, uSv"};
 }  // namespace txt
 
 }  // namespace veresk::cli

@@ -8,6 +8,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -51,6 +54,9 @@ QByteArray SummarySchema() {
     return sql;
 }
 
+
+// Live-log readings put in by one statement when they follow every reading held.
+constexpr size_t kLiveBatch = 64;
 
 enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
 
@@ -156,7 +162,7 @@ public:
     // another layout.  The full check (PRAGMA integrity_check, seconds for a year of
     // readings) runs at the start of an import after one that did not finish.
     bool OpenExisting(bool& empty) {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK)
             return false;
         sqlite3_busy_timeout(db, 10000);
@@ -229,15 +235,18 @@ public:
         return statements.back()->ok() ? statements.back().get() : nullptr;
     }
 
-    Stmt *insLive = nullptr, *insArch = nullptr, *putFile = nullptr, *getFiles = nullptr;
+    Stmt *insLive = nullptr, *insLiveBatch = nullptr, *insArch = nullptr, *putFile = nullptr, *getFiles = nullptr;
     Stmt *nextLive = nullptr, *nextArch = nullptr, *prevLive = nullptr, *prevArch = nullptr;
     Stmt *scanLive = nullptr, *scanArch = nullptr;
     Stmt *del[kLevels] = {}, *ins[kLevels] = {}, *sel[kLevels][2] = {};
-    Stmt *range = nullptr, *getClean = nullptr, *setClean = nullptr;
+    Stmt *range = nullptr, *getClean = nullptr, *setClean = nullptr, *liveMax = nullptr;
     Stmt *expLive = nullptr, *expArch = nullptr;
 
     bool Prepare() {
         insLive = Prep("INSERT OR IGNORE INTO live(t, rate, dose) VALUES(?1, ?2, ?3)");
+        QByteArray batch = "INSERT OR IGNORE INTO live(t, rate, dose) VALUES(?, ?, ?)";
+        for (size_t i = 1; i < kLiveBatch; ++i) batch += ", (?, ?, ?)";
+        insLiveBatch = Prep(batch.constData());
         insArch = Prep("INSERT OR IGNORE INTO arch(wall, place, rate, t, step) VALUES(?1, ?2, ?3, ?4, ?5)");
         putFile = Prep("INSERT OR REPLACE INTO files(path, kind, size, mtime, done) VALUES(?1, ?2, ?3, ?4, ?5)");
         getFiles = Prep("SELECT path, kind, size, mtime, done FROM files");
@@ -257,6 +266,7 @@ public:
                                      .constData());
         }
         getClean = Prep("SELECT clean FROM meta");
+        liveMax = Prep("SELECT max(t) FROM live");
         setClean = Prep("UPDATE meta SET clean = ?1");
         range = Prep("SELECT (SELECT min(t) FROM live), (SELECT max(t) FROM live), "
                      "(SELECT min(t) FROM arch), (SELECT max(t) FROM arch)");
@@ -278,13 +288,24 @@ public:
 
     // Builds the minute and hour summaries again for the hours that readings newly
     // added between `a` and `b` touch, and the one of the reading after them.
-    void Resummarize(Source src, qint64 a, qint64 b) {
+    // Readings a file added after every reading the database held (the common case:
+    // the live log grows at its end), kept by the import so their hours need not be
+    // read back.
+    struct Appended {
+        qint64 time;
+        double rate, dose;
+        bool hasDose;
+    };
+
+    void Resummarize(Source src, qint64 a, qint64 b, const std::vector<Appended>* appended = nullptr) {
         const bool live = src == Source::LiveLog;
-        Stmt* next = live ? nextLive : nextArch;
-        next->Reset().Bind(1, b);
         qint64 end = b;
-        if (next->Row()) end = std::max(end, next->Int(0));
-        next->Reset();
+        if (!appended) {
+            Stmt* next = live ? nextLive : nextArch;
+            next->Reset().Bind(1, b);
+            if (next->Row()) end = std::max(end, next->Int(0));
+            next->Reset();
+        }
         const qint64 h0 = FloorDiv(a, 3600) * 3600, h1 = FloorDiv(end, 3600) * 3600 + 3600;
         Walker walker(src);
         Stmt* prev = live ? prevLive : prevArch;
@@ -295,15 +316,11 @@ public:
         const qint64 s = static_cast<qint64>(src);
         for (int l = 0; l < kLevels; ++l)
             del[l]->Reset().Bind(1, s).Bind(2, h0 / kLevelLength[l]).Bind(3, h1 / kLevelLength[l]).Step();
-        Stmt* scan = live ? scanLive : scanArch;
-        scan->Reset().Bind(1, h0).Bind(2, h1);
-        Done scanDone(scan);
         Bucket level[kLevels];
         qint64 key[kLevels] = {};
-        while (scan->Row()) {
-            const qint64 t = scan->Int(0);
+        const auto add = [&](qint64 t, double rate, bool hasDose, double dose, int step) {
             Bucket one;
-            walker.Add(one, t, scan->Real(1), !scan->Null(2), scan->Real(2), static_cast<int>(scan->Int(3)));
+            walker.Add(one, t, rate, hasDose, dose, step);
             for (int l = 0; l < kLevels; ++l) {
                 const qint64 k = FloorDiv(t, kLevelLength[l]);
                 if (level[l].n > 0 && k != key[l]) {
@@ -313,9 +330,27 @@ public:
                 key[l] = k;
                 Merge(level[l], one);
             }
+        };
+        {
+            // The readings held before, from the first hour on (with `appended`: up to
+            // its first reading only).
+            Stmt* scan = live ? scanLive : scanArch;
+            scan->Reset().Bind(1, h0).Bind(2, appended ? a : h1);
+            Done scanDone(scan);
+            while (scan->Row())
+                add(scan->Int(0), scan->Real(1), !scan->Null(2), scan->Real(2), static_cast<int>(scan->Int(3)));
         }
+        if (appended)
+            for (const Appended& r : *appended) add(r.time, r.rate, r.hasDose, r.dose, 0);
         for (int l = 0; l < kLevels; ++l)
             if (level[l].n > 0) PutBucket(ins[l], src, key[l], level[l]);
+    }
+
+    qint64 LiveEnd() {
+        liveMax->Reset();
+        const qint64 t = liveMax->Row() && !liveMax->Null(0) ? liveMax->Int(0) : std::numeric_limits<qint64>::min();
+        liveMax->Reset();
+        return t;
     }
 };
 
@@ -548,11 +583,61 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         bool stop = false;
         d.Exec("BEGIN IMMEDIATE");
         qint64 rowsInTransaction = 0;
-        const auto commitFile = [&](qint64 done) {
-            if (added.count > 0) d.Resummarize(Source::LiveLog, added.first, added.last);
+        // A file read only in part so far (a long one between two transactions, or a
+        // cancelled import) is remembered with no size, so the next import goes on.
+        std::vector<Database::Appended> appended;
+        bool appending = true;
+        qint64 liveEnd = d.LiveEnd();
+        // Readings later than every one held are new: they go in kLiveBatch at a time.
+        std::vector<LiveReading> pending;
+        const auto insertOne = [&](const LiveReading& x, bool later) {
+            d.insLive->Reset().Bind(1, x.time).Bind(2, x.rate);
+            if (x.hasDose) d.insLive->Bind(3, x.dose);
+            d.insLive->Step();
+            if (sqlite3_changes(d.db) == 0) return;
+            added.Note(x.time);
+            if (appending && later)
+                appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+            else
+                appending = false;
+        };
+        const auto flushPending = [&] {
+            if (pending.size() == kLiveBatch) {
+                Stmt* b = d.insLiveBatch;
+                b->Reset();
+                for (size_t i = 0; i < pending.size(); ++i) {
+                    const int at = static_cast<int>(i) * 3;
+                    b->Bind(at + 1, pending[i].time).Bind(at + 2, pending[i].rate);
+                    if (pending[i].hasDose) b->Bind(at + 3, pending[i].dose);
+                }
+                b->Step();
+                b->Reset();
+                if (sqlite3_changes(d.db) == static_cast<int>(pending.size())) {
+                    for (const LiveReading& x : pending) {
+                        added.Note(x.time);
+                        appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+                    }
+                } else {
+                    // Not all new after all: the summaries are read back from the table.
+                    appending = false;
+                    added.Note(pending.front().time);
+                    added.Note(pending.back().time);
+                    added.count += sqlite3_changes(d.db) - 2;
+                }
+            } else {
+                for (const LiveReading& x : pending) insertOne(x, true);
+            }
+            pending.clear();
+        };
+        const auto commitFile = [&](qint64 done, bool finished) {
+            flushPending();
+            if (added.count > 0) d.Resummarize(Source::LiveLog, added.first, added.last, appending ? &appended : nullptr);
             report.readingsAdded += added.count;
             added = {};
-            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, t.size);
+            appended.clear();
+            appending = true;
+            liveEnd = d.LiveEnd();
+            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, finished ? t.size : qint64(-1));
             d.putFile->Bind(4, t.mtime).Bind(5, done).Step();
             d.Exec("COMMIT");
         };
@@ -571,10 +656,16 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 if (!nl) break;
                 if (nl > lineStart + 1 || (nl == lineStart + 1 && *lineStart != '\r')) {
                     if (ParseLiveRow(lineStart, nl, r)) {
-                        d.insLive->Reset().Bind(1, r.time).Bind(2, r.rate);
-                        if (r.hasDose) d.insLive->Bind(3, r.dose);
-                        d.insLive->Step();
-                        if (sqlite3_changes(d.db) > 0) added.Note(r.time);
+                        const qint64 after = !pending.empty() ? pending.back().time
+                                             : !appended.empty() ? appended.back().time
+                                                                 : liveEnd;
+                        if (appending && r.time > after) {
+                            pending.push_back(r);
+                            if (pending.size() == kLiveBatch) flushPending();
+                        } else {
+                            flushPending();
+                            insertOne(r, false);
+                        }
                         ++rowsInTransaction;
                     } else {
                         if (firstBad < 0) firstBad = offset + (lineStart - p);
@@ -588,7 +679,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             doneBytes += used;
             buffer.remove(0, used);
             if (rowsInTransaction >= 500000) {
-                commitFile(offset);
+                commitFile(offset, false);
                 d.Exec("BEGIN IMMEDIATE");
                 rowsInTransaction = 0;
             }
@@ -598,7 +689,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 break;
             }
         }
-        commitFile(offset);
+        commitFile(offset, !stop);
         doneBytes += (t.size - t.state.done) - (offset - t.state.done);
         if (badRows > 0)
             report.issues.push_back(

@@ -83,9 +83,13 @@ public:
                         const std::atomic<bool>* cancel = nullptr);
     Extent Range() const;
     // `columns` equal time columns over [from, to); one Envelope per source that has
-    // readings there.
+    // readings there, empty columns left out.  Wide columns are answered from the
+    // minute, ten-minute or hour summaries: a summary goes whole to the column its start
+    // falls in.
     std::vector<Envelope> Columns(qint64 from, qint64 to, int columns) const;
-    std::vector<PeriodRow> Periods(Period period, QDate from, QDate to) const; // inclusive
+    // The periods of the local calendar from the one holding `from` to the one holding
+    // `to` (inclusive), one row for each that has readings, in time order.
+    std::vector<PeriodRow> Periods(Period period, QDate from, QDate to) const;
     // RFC 4180, UTF-8, CR LF: time,dose_rate_usv_h,source (ISO 8601 with offset).
     bool ExportReadings(qint64 from, qint64 to, const QString& csvPath, QString* error = nullptr) const;
 

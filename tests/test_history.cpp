@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "archive/export.h"
@@ -565,6 +566,60 @@ TEST(HistoryStore, GrownFileIsReadFromItsLastCompleteRow) {
     ASSERT_EQ(days.size(), 1u);
     EXPECT_EQ(days[0].readings, 151);
     EXPECT_FLOAT_EQ(static_cast<float>(days[0].max), 0.3f);
+}
+
+TEST(HistoryStore, AnEarlierFileReadLaterJoinsTheDoseBeforeTheNextReading) {
+    Scratch s;
+    const qint64 day1 = Local(2025, 8, 1, 23, 59, 50), day2 = Local(2025, 8, 2, 0, 0, 30);
+    std::vector<LiveRow> first, second;
+    for (int i = 0; i < 10; ++i) {
+        first.push_back({day1 + i, 0.2f, 1.0f + 0.01f * static_cast<float>(i)});
+        second.push_back({day2 + i, 0.2f, 2.0f + 0.01f * static_cast<float>(i)});
+    }
+    WriteLive(s.log, second);
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Import().readingsAdded, 10);
+    auto days = store->Periods(Period::Day, QDate(2025, 8, 1), QDate(2025, 8, 2));
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_NEAR(days[0].doseUsv, 0.09, 1e-5);
+    WriteLive(s.log, first);
+    EXPECT_EQ(store->Import().readingsAdded, 10);
+    days = store->Periods(Period::Day, QDate(2025, 8, 1), QDate(2025, 8, 2));
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_NEAR(days[0].doseUsv, 0.09, 1e-5);
+    // The dose received while nothing was logged shows at the next reading.
+    EXPECT_NEAR(days[1].doseUsv, 0.09 + (2.0 - 1.09), 1e-5);
+    // 40 s without readings: two lines.
+    const auto env = store->Columns(day1 - 10, day2 + 20, 100);
+    ASSERT_EQ(env.size(), 1u);
+    EXPECT_EQ(env[0].runs.size(), 2u);
+}
+
+TEST(HistoryStore, CancelledImportGoesOnNextTime) {
+    Scratch s;
+    for (int day = 1; day <= 3; ++day) WriteSeconds(s.log, Local(2025, 6, day, 8), Local(2025, 6, day, 8) + 100, 0.2f);
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    std::atomic<bool> cancel{false};
+    std::vector<ImportProgress> seen;
+    ImportReport r = store->Import(
+        [&](const ImportProgress& p) {
+            seen.push_back(p);
+            cancel = true;
+        },
+        &cancel);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(r.readingsAdded, 100);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GT(seen.front().bytesTotal, 0);
+    EXPECT_TRUE(seen.front().file.endsWith("2025-06-01.csv"));
+    qint64 last = 0;
+    r = store->Import([&](const ImportProgress& p) { last = p.bytesDone; });
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.readingsAdded, 200);
+    EXPECT_EQ(store->Periods(Period::Day, QDate(2025, 6, 1), QDate(2025, 6, 3)).size(), 3u);
+    EXPECT_GT(last, 0);
 }
 
 TEST(HistoryStore, UnparsableFilesAreSkippedWithTheirReasonOnce) {

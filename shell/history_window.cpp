@@ -306,9 +306,10 @@ void THistoryWindow::StartImport(const QStringList& paths) {
             return;
         }
         if (needStore) {
-            // The window's own store, opened once the worker's has made or mended the file.
-            std::shared_ptr<history::Store> query(history::Store::Open(dir).release());
-            QMetaObject::invokeMethod(this, [this, query, dir] {
+            // The window's own store, opened on its own thread once the worker's has made
+            // or mended the file (opening checks little, so it does not hold the window).
+            QMetaObject::invokeMethod(this, [this, dir] {
+                std::shared_ptr<history::Store> query(history::Store::Open(dir).release());
                 if (!query) return;
                 store_ = query;
                 storeDir_ = dir;

@@ -128,9 +128,9 @@ std::vector<qint64> TicksOf(const Step& s, qint64 lo, qint64 hi, qint64 limit) {
     case StepUnit::Year: break;
     }
     if (step > 0) {
-        const qint64 count = FixedCount(lo, hi, step, offset);
+        const qint64 count = FixedCount(lo, hi - 1, step, offset);
         if (count > limit) return at;
-        for (qint64 t = CeilTo(lo - offset, step) + offset; t <= hi; t += step) at.push_back(t);
+        for (qint64 t = CeilTo(lo - offset, step) + offset; t < hi; t += step) at.push_back(t);
         return at;
     }
     // Months and years: first days of months, counted from year 0.
@@ -142,7 +142,7 @@ std::vector<qint64> TicksOf(const Step& s, qint64 lo, qint64 hi, qint64 limit) {
     for (;; index += months) {
         const QDate d(static_cast<int>(FloorDiv(index, 12)), static_cast<int>(index - FloorDiv(index, 12) * 12) + 1, 1);
         const qint64 t = QDate(1970, 1, 1).daysTo(d) * kDay;
-        if (t > hi) break;
+        if (t >= hi) break;
         if (t >= lo) at.push_back(t);
         if (static_cast<qint64>(at.size()) > limit) return {};
     }

@@ -158,7 +158,6 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     Table->verticalHeader()->hide();
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    Table->horizontalHeader()->setStretchLastSection(true);
     RangeLabel = new QLabel(this);
     RangeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -472,10 +471,11 @@ void THistoryWindow::FillTable() {
     // (the person may move the divider afterwards).
     if (!tableSized_ && !rows_.empty()) {
         tableSized_ = true;
-        const int want = Table->horizontalHeader()->length() + Table->verticalScrollBar()->sizeHint().width() +
-                         2 * Table->frameWidth() + 2;
+        int want = Table->verticalScrollBar()->sizeHint().width() + 2 * Table->frameWidth() + 2;
+        for (int c = 0; c < Table->columnCount(); ++c)
+            want += std::max(Table->horizontalHeader()->sectionSizeHint(c), static_cast<QAbstractItemView*>(Table)->sizeHintForColumn(c));
         const int total = Split->width() > 100 ? Split->width() : width() - 20;
-        Split->setSizes({std::max(total - want, total / 2), std::min(want, total / 2)});
+        Split->setSizes({std::max(total - want, total * 9 / 20), std::min(want, total * 11 / 20)});
     }
 }
 

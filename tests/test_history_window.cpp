@@ -43,11 +43,11 @@ TEST(HistoryTicks, StepAndFormatFollowTheSpan) {
         {WallMs(2026, 3, 1, 12, 0, 0), WallMs(2026, 3, 1, 12, 0, 10), "hh:mm:ss", 2000},
         {WallMs(2026, 3, 1, 12, 0, 0), WallMs(2026, 3, 1, 12, 1, 0), "hh:mm:ss", 10000},
         {WallMs(2026, 3, 1, 12, 0, 0), WallMs(2026, 3, 1, 13, 0, 0), "hh:mm", 600000},
-        {WallMs(2026, 3, 1), WallMs(2026, 3, 1, 23, 59, 59), "hh:mm", 4 * 3600000LL},
-        {WallMs(2026, 3, 1), WallMs(2026, 3, 2), "dd.MM hh:mm", 4 * 3600000LL},  // midnight twice
+        {WallMs(2026, 3, 1), WallMs(2026, 3, 2), "hh:mm", 4 * 3600000LL},  // the end is the next day's
+        {WallMs(2026, 3, 1), WallMs(2026, 3, 2, 6, 0, 1), "dd.MM hh:mm", 6 * 3600000LL},  // 00:00 twice
         {WallMs(2026, 3, 1), WallMs(2026, 3, 3), "dd.MM hh:mm", 12 * 3600000LL},
-        {WallMs(2026, 3, 1), WallMs(2026, 3, 7), "dd.MM", 86400000LL},
-        {WallMs(2026, 3, 1), WallMs(2026, 3, 8), "dd.MM", 2 * 86400000LL},
+        {WallMs(2026, 3, 1), WallMs(2026, 3, 8), "dd.MM", 86400000LL},
+        {WallMs(2026, 3, 1), WallMs(2026, 3, 9), "dd.MM", 2 * 86400000LL},
         {WallMs(2026, 1, 1), WallMs(2026, 12, 31), "MM.yyyy", 0},
         {WallMs(2016, 1, 1), WallMs(2026, 12, 31), "yyyy", 0},
     };
@@ -61,7 +61,7 @@ TEST(HistoryTicks, StepAndFormatFollowTheSpan) {
         QSet<QString> labels;
         for (qint64 at : t.at) {
             EXPECT_GE(at, c.lo);
-            EXPECT_LE(at, c.hi);
+            EXPECT_LT(at, c.hi);
             labels.insert(WallLabel(at, t.format));
         }
         EXPECT_EQ(labels.size(), static_cast<int>(t.at.size())) << "a label repeats";

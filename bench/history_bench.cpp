@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <utime.h>
 
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
     // A second store as the window opens it (the check on opening).
     timer.restart();
     std::unique_ptr<Store> reader = Store::Open(dataDir, &error);
-    std::printf("open of the full database (quick_check): %.1f ms\n", timer.nsecsElapsed() / 1e6);
+    std::printf("open of the full database (opening checks): %.1f ms\n", timer.nsecsElapsed() / 1e6);
 
     const Extent range = reader->Range();
     const int px = 1000;
@@ -280,6 +281,18 @@ int main(int argc, char** argv) {
     std::printf("export of one day: %.1f ms\n", timer.nsecsElapsed() / 1e6);
 
     reader.reset();
+    // An import after one that did not finish: the full check of the database first.
+    {
+        sqlite3* h = nullptr;
+        sqlite3_open((dataDir + QStringLiteral("/history.sqlite")).toUtf8().constData(), &h);
+        sqlite3_busy_timeout(h, 10000);
+        sqlite3_exec(h, "UPDATE meta SET clean = 0", nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+    }
+    timer.restart();
+    report = store->Import();
+    std::printf("import after one that did not finish (PRAGMA integrity_check, nothing new): %.1f s, rebuilt: %s\n",
+                timer.nsecsElapsed() / 1e9, report.rebuilt ? "yes" : "no");
     store.reset();
     const qint64 dbBytes = FolderBytes(dataDir, {QStringLiteral("history.sqlite*")});
     const qint64 csvNow = FolderBytes(logDir, {QStringLiteral("*.csv")});

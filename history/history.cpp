@@ -887,6 +887,8 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
         return false;
     }
     QByteArray buffer = CsvRecord({"time", "dose_rate_usv_h", "source"});
+    qint64 quarterStart = 0;
+    QByteArray quarterText;
     Stmt* q[2] = {db_->expArch, db_->expLive};
     Done done0(q[0]), done1(q[1]);
     bool have[2];
@@ -897,7 +899,25 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
     while (have[0] || have[1]) {
         const int s = !have[0] ? 1 : !have[1] ? 0 : (q[1]->Int(0) < q[0]->Int(0) ? 1 : 0);
         const qint64 t = q[s]->Int(0);
-        buffer += LocalIsoTime(static_cast<std::time_t>(t));
+        // The local time text changes its offset at most on whole quarter hours: the
+        // text of the quarter's start with the minutes and seconds put in.
+        const qint64 quarter = FloorDiv(t, 900) * 900;
+        if (quarter != quarterStart || quarterText.isEmpty()) {
+            quarterStart = quarter;
+            quarterText = LocalIsoTime(static_cast<std::time_t>(quarter));
+        }
+        const int mm = quarterText.mid(14, 2).toInt() + static_cast<int>((t - quarter) / 60);
+        const int ss = static_cast<int>((t - quarter) % 60);
+        if (mm > 59 || quarterText.mid(17, 2) != "00") {
+            buffer += LocalIsoTime(static_cast<std::time_t>(t));  // an offset with odd minutes
+        } else {
+            QByteArray text = quarterText;
+            text[14] = char('0' + mm / 10);
+            text[15] = char('0' + mm % 10);
+            text[17] = char('0' + ss / 10);
+            text[18] = char('0' + ss % 10);
+            buffer += text;
+        }
         buffer += ',';
         buffer += RateText(q[s]->Real(1));
         buffer += s == 0 ? ",archive\r\n" : ",live_log\r\n";

@@ -22,6 +22,7 @@
 #include "history/readings.h"
 #include "link/codecs.h"
 #include "monitor/livelog.h"
+#include "cli/options.h"
 #include "support/cli_support.h"
 
 using namespace veresk;
@@ -381,6 +382,13 @@ TEST(HistoryStore, MixedSourcesWithOverlapsAreEachReadingOnce) {
     EXPECT_EQ(lines[7], LocalIsoTime(static_cast<std::time_t>(f.liveFrom)) + ",0.14,archive\r");
     EXPECT_EQ(lines[8], LocalIsoTime(static_cast<std::time_t>(f.liveFrom)) + ",0.15,live_log\r");
     EXPECT_EQ(lines.back(), LocalIsoTime(static_cast<std::time_t>(e.last)) + ",0.2,archive\r");
+    // Every time as the live log writes it.
+    for (const QByteArray& line : lines.mid(1)) {
+        const QByteArray time = line.left(line.indexOf(','));
+        const auto t = ParseOffsetTime(time.constData(), time.constData() + time.size());
+        ASSERT_TRUE(t) << time.constData();
+        EXPECT_EQ(time, LocalIsoTime(static_cast<std::time_t>(*t)));
+    }
 }
 
 TEST(HistoryStore, DaysTableDoseAgainstHandComputedValues) {
@@ -522,6 +530,14 @@ TEST(HistoryStore, DaylightSavingDayAndTheEnvelope) {
     EXPECT_EQ(runs(spike - 30, spike + 30, 1000), 1u);                   // a minute: 60 readings, one line
     // Across the change of daylight saving time there is no gap: UTC goes on.
     EXPECT_EQ(runs(Local(2025, 3, 30, 1), Local(2025, 3, 30, 4), 1000), 1u);
+    // The export across the change: every second once, each with the offset in force.
+    const QString out = s.dir.path() + "/change.csv";
+    const qint64 c0 = Local(2025, 3, 30, 1, 59), c1 = c0 + 1800;
+    ASSERT_TRUE(store->ExportReadings(c0, c1, out));
+    const QList<QByteArray> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 1 + 1800);
+    for (qint64 i = 0; i < 1800; ++i)
+        ASSERT_EQ(lines[static_cast<qsizetype>(i + 1)], LocalIsoTime(static_cast<std::time_t>(c0 + i)) + ",0.1,live_log\r");
     // The column counts add up to every reading, at every level.
     for (int columns : {7, 500, 1000}) {
         qint64 total = 0;
@@ -731,6 +747,47 @@ TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
 
 // ------------------------------------------------------------------ veresk-cli history
 
+TEST(HistoryCli, CommandLines) {
+    struct Good {
+        QStringList args;
+        QString action, dataDir, from, to, csv;
+        bool json;
+    } good[] = {
+        {{"history", "import"}, "import", "", "", "", "", false},
+        {{"history", "--data-dir", "/d", "import"}, "import", "/d", "", "", "", false},
+        {{"history", "days", "--data-dir=/d", "--json"}, "days", "/d", "", "", "", true},
+        {{"history", "days", "--from", "2025-01-01", "--to", "2025-01-01"}, "days", "", "2025-01-01", "2025-01-01", "", false},
+        {{"history", "export", "--from", "2025-01-01", "--to", "2025-02-01", "--csv", "o.csv"},
+         "export", "", "2025-01-01", "2025-02-01", "o.csv", false},
+    };
+    for (const Good& g : good) {
+        const cli::ParseResult r = cli::ParseCommandLine(g.args);
+        EXPECT_TRUE(r.error.isEmpty()) << g.args.join(' ').toStdString() << ": " << r.error.toStdString();
+        EXPECT_EQ(r.options.command, cli::Command::History);
+        EXPECT_EQ(r.options.historyAction, g.action);
+        EXPECT_EQ(r.options.dataDir, g.dataDir);
+        EXPECT_EQ(r.options.from, g.from);
+        EXPECT_EQ(r.options.to, g.to);
+        EXPECT_EQ(r.options.csv, g.csv);
+        EXPECT_EQ(r.options.json, g.json);
+    }
+    const QStringList bad[] = {
+        {"history"},
+        {"history", "import", "days"},
+        {"history", "import", "--port", "3"},
+        {"history", "days", "--to", "2025-02-30"},
+        {"history", "import", "--json"},
+        {"history", "export", "--from", "2025-01-01", "--to", "2025-01-02"},
+        {"history", "days", "--data-dir"},
+        {"status", "--data-dir", "/d"},
+        {"log", "--csv-dir", "/d", "--from", "2025-01-01"},
+    };
+    for (const QStringList& b : bad)
+        EXPECT_FALSE(cli::ParseCommandLine(b).error.isEmpty()) << b.join(' ').toStdString();
+    EXPECT_TRUE(cli::UsageText(cli::Command::None).contains("history"));
+    EXPECT_TRUE(cli::UsageText(cli::Command::History).contains("export --from"));
+}
+
 TEST(HistoryCli, ImportDaysAndExportOverTheFixtures) {
     MixedFixture f;
     using veresk::testing::RunCli;
@@ -782,4 +839,15 @@ TEST(HistoryCli, ImportDaysAndExportOverTheFixtures) {
     EXPECT_EQ(r.exitCode, 4);
     r = RunCli({"history", "--data-dir", csv + "/data", "import"});
     EXPECT_EQ(r.exitCode, 4);
+}
+
+TEST(HistoryCli, WithoutDataDirTheProgramsDataFolder) {
+    Scratch s;  // XDG_DATA_HOME in the scratch folder
+    const QString own = s.dir.path() + "/xdg-data/veresk/log";
+    ASSERT_TRUE(QDir().mkpath(own));
+    WriteSeconds(own, Local(2025, 9, 1, 12), Local(2025, 9, 1, 12) + 30, 0.3f);
+    const auto r = veresk::testing::RunCli({"history", "import"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("new readings: 30")) << r.out.toStdString();
+    EXPECT_TRUE(QFile::exists(s.dir.path() + "/xdg-data/veresk/history.sqlite"));
 }

@@ -281,6 +281,10 @@ void HistoryChart::paintEvent(QPaintEvent*) {
     p.restore();
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
+    if (hasFocus()) {  // the keys zoom and pan: show where they go
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        p.drawRect(plot.adjusted(-2, -2, 1, 1));
+    }
 
     if (drawn_.empty() && !texts_.empty.isEmpty()) {
         p.setPen(palette().color(QPalette::PlaceholderText));

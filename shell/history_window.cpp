@@ -214,6 +214,8 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelImport(); });
     connect(PeriodBox, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { FillTable(); }); });
     connect(Table, &QTableWidget::cellClicked, this, [this](int row, int) { Guarded([this, row] { ZoomToRow(row); }); });
+    // Enter on a row does what a click does, for the keyboard.
+    connect(Table, &QTableWidget::cellActivated, this, [this](int row, int) { Guarded([this, row] { ZoomToRow(row); }); });
     connect(Chart, &HistoryChart::ViewChanged, this, [this] { ShowRangeCaption(); });
     Chart->SetSource([this](qint64 from, qint64 to, int columns) {
         return store_ ? store_->Columns(from, to, columns) : std::vector<history::Envelope>{};

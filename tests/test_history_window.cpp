@@ -381,6 +381,11 @@ TEST_F(HistoryWindowTest, ARowClickZoomsToThatDay) {
             EXPECT_EQ(w->Chart->ViewFrom(), QDateTime(day, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
             EXPECT_EQ(w->Chart->ViewTo(), QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
         }
+        // Enter on a row, for the keyboard.
+        w->Table->setCurrentCell(3, 0);
+        QTest::keyClick(w->Table, Qt::Key_Return);
+        const QDate fourth = QDate::fromString(w->Table->item(3, 0)->text(), "dd.MM.yyyy");
+        EXPECT_EQ(w->Chart->ViewFrom(), QDateTime(fourth, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch());
         // The week view's row is a whole week.
         w->PeriodBox->setCurrentIndex(1);
         ASSERT_GE(w->Table->rowCount(), 1);

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <sqlite3.h>
 
 #include "monitor/timeaxis.h"
 #include "shell/history_chart.h"
@@ -455,35 +456,43 @@ TEST_F(HistoryWindowTest, CancelStopsTheImportAndTheNextOpeningGoesOn) {
 }
 
 TEST_F(HistoryWindowTest, PollingAndTheLiveLogGoOnWhileTheImportRuns) {
-    // Eight days at a reading a second to import, the device on COM3 polled and every
-    // tick logged into the same data folder meanwhile.  The tick comes every 200 ms here
-    // instead of every second, so that a short import still spans several.
-    ASSERT_TRUE(WriteLiveLog(LogFolder(), LocalTime(2026, 2, 1, 0, 0, 0), 8 * 86400, 1));
+    // The device on COM3 polled and every tick logged into the data folder, while the
+    // window's import waits for the database: another program holds its write lock for
+    // two seconds (however fast the import itself is, it runs for that long).
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), LocalTime(2026, 2, 1, 0, 0, 0), 86400, 1));
     StartWithDevice();
-    Form1->N22->setChecked(true);
-    Form1->N22Click();
-    const QString today = LogFolder() + '/' + LiveLogFileName(std::time(nullptr));
-    Form1->Timer1->setInterval(200);
-    Form1->Timer1->SetEnabled(true);
-    simulator.ClearLog();
-    QElapsedTimer clock;
-    clock.start();
     Form1->N23->trigger();
     THistoryWindow* w = Form1->HistoryWindow;
     ASSERT_NE(w, nullptr);
+    WaitForImport(w);
+    w->hide();
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), LocalTime(2026, 2, 2, 0, 0, 0), 86400, 1));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((xdg.DataFolder() + "/history.sqlite").toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Form1->N22->setChecked(true);
+    Form1->N22Click();
+    const QString today = LogFolder() + '/' + LiveLogFileName(std::time(nullptr));
+    Form1->Timer1->SetEnabled(true);
+    simulator.ClearLog();
+    Form1->N23->trigger();
     ASSERT_TRUE(w->Importing());
-    while (w->Importing() && clock.elapsed() < 120000) QTest::qWait(20);
-    const qint64 took = clock.elapsed();
+    QTest::qWait(2000);
+    const bool waiting = w->Importing();
     Form1->Timer1->SetEnabled(false);
     const size_t requests = simulator.Requests().size();
     const int logged = static_cast<int>(ReadAll(today).count('\n')) - 1;  // less the header
-    std::printf("import %lld ms: %zu requests, %d rows logged meanwhile\n", static_cast<long long>(took), requests,
-                logged);
-    ASSERT_FALSE(w->Importing());
-    ASSERT_GE(took, 600) << "the import ended too soon to tell";
-    // Ticks went on through the import: at least one in every two of their periods.
-    EXPECT_GE(static_cast<qint64>(requests), took / 400);
-    EXPECT_GE(logged, static_cast<int>(took / 400));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    WaitForImport(w);
+    EXPECT_TRUE(waiting) << "the import did not wait for the lock";
+    // A tick a second went on meanwhile: each asks for the status block and logs a row.
+    EXPECT_GE(requests, 1u);
+    EXPECT_GE(logged, 1);
+    EXPECT_FALSE(w->LastReport().cancelled);
+    // The two days written, and today's from the live log of this test.
+    EXPECT_GE(w->Table->rowCount(), 3) << "the import went on once the lock was gone";
 }
 
 TEST_F(HistoryWindowTest, AFileThatCannotBeReadIsListedOnce) {

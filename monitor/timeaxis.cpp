@@ -77,6 +77,109 @@ int LabelCountFor(int plotWidth, int labelWidth) {
     return std::clamp(plotWidth / room + 1, 2, 7);
 }
 
+namespace {
+
+enum class StepUnit { Second, Minute, Hour, Day, Week, Month, Year };
+struct Step {
+    StepUnit unit;
+    int n;
+};
+constexpr Step kSteps[] = {
+    {StepUnit::Second, 1}, {StepUnit::Second, 2},  {StepUnit::Second, 5},  {StepUnit::Second, 10},
+    {StepUnit::Second, 15}, {StepUnit::Second, 30}, {StepUnit::Minute, 1},  {StepUnit::Minute, 2},
+    {StepUnit::Minute, 5}, {StepUnit::Minute, 10}, {StepUnit::Minute, 15}, {StepUnit::Minute, 30},
+    {StepUnit::Hour, 1},   {StepUnit::Hour, 2},    {StepUnit::Hour, 3},    {StepUnit::Hour, 4},    {StepUnit::Hour, 6},
+    {StepUnit::Hour, 12},  {StepUnit::Day, 1},     {StepUnit::Day, 2},     {StepUnit::Week, 1},
+    {StepUnit::Week, 2},   {StepUnit::Month, 1},   {StepUnit::Month, 2},   {StepUnit::Month, 3},
+    {StepUnit::Month, 6},  {StepUnit::Year, 1},    {StepUnit::Year, 2},    {StepUnit::Year, 5},
+    {StepUnit::Year, 10},  {StepUnit::Year, 20},   {StepUnit::Year, 50},   {StepUnit::Year, 100},
+};
+
+std::vector<QString> FormatsFor(StepUnit unit) {
+    switch (unit) {
+    case StepUnit::Second: return {QStringLiteral("hh:mm:ss"), QStringLiteral("dd.MM hh:mm:ss"), QStringLiteral("dd.MM.yyyy hh:mm:ss")};
+    case StepUnit::Minute:
+    case StepUnit::Hour: return {QStringLiteral("hh:mm"), QStringLiteral("dd.MM hh:mm"), QStringLiteral("dd.MM.yyyy hh:mm")};
+    case StepUnit::Day:
+    case StepUnit::Week: return {QStringLiteral("dd.MM"), QStringLiteral("dd.MM.yyyy")};
+    case StepUnit::Month: return {QStringLiteral("MM.yyyy")};
+    case StepUnit::Year: return {QStringLiteral("yyyy")};
+    }
+    return {};
+}
+
+// How many ticks a fixed step puts inside lo..hi, without listing them.
+qint64 FixedCount(qint64 lo, qint64 hi, qint64 step, qint64 offset) {
+    const qint64 first = CeilTo(lo - offset, step), last = FloorTo(hi - offset, step);
+    return last < first ? 0 : (last - first) / step + 1;
+}
+
+// The ticks of one step inside lo..hi, or nothing when there would be more than `limit`.
+std::vector<qint64> TicksOf(const Step& s, qint64 lo, qint64 hi, qint64 limit) {
+    std::vector<qint64> at;
+    qint64 step = 0, offset = 0;
+    switch (s.unit) {
+    case StepUnit::Second: step = 1000LL * s.n; break;
+    case StepUnit::Minute: step = kMinute * s.n; break;
+    case StepUnit::Hour: step = 60 * kMinute * s.n; break;
+    case StepUnit::Day: step = kDay * s.n; break;
+    case StepUnit::Week: step = 7 * kDay * s.n; offset = 4 * kDay; break;  // 5 January 1970 was a Monday
+    case StepUnit::Month:
+    case StepUnit::Year: break;
+    }
+    if (step > 0) {
+        const qint64 count = FixedCount(lo, hi - 1, step, offset);
+        if (count > limit) return at;
+        for (qint64 t = CeilTo(lo - offset, step) + offset; t < hi; t += step) at.push_back(t);
+        return at;
+    }
+    // Months and years: first days of months, counted from year 0.
+    const QDate loDate = QDate(1970, 1, 1).addDays(FloorDiv(lo, kDay));
+    const int months = s.unit == StepUnit::Month ? s.n : 12 * s.n;
+    qint64 index = qint64(loDate.year()) * 12 + loDate.month() - 1;
+    index = CeilTo(index, months);
+    if ((hi - lo) / (28 * kDay * months) > limit + 1) return at;
+    for (;; index += months) {
+        const QDate d(static_cast<int>(FloorDiv(index, 12)), static_cast<int>(index - FloorDiv(index, 12) * 12) + 1, 1);
+        const qint64 t = QDate(1970, 1, 1).daysTo(d) * kDay;
+        if (t >= hi) break;
+        if (t >= lo) at.push_back(t);
+        if (static_cast<qint64>(at.size()) > limit) return {};
+    }
+    return at;
+}
+
+bool AllDistinct(const std::vector<qint64>& at, const QString& format) {
+    QSet<QString> seen;
+    for (qint64 t : at) {
+        const QString label = WallLabel(t, format);
+        if (seen.contains(label)) return false;
+        seen.insert(label);
+    }
+    return true;
+}
+
+}  // namespace
+
+WallTicks StepTicks(qint64 lo, qint64 hi, const std::function<int(const QString& format)>& maxCount) {
+    if (hi < lo) std::swap(lo, hi);
+    for (const Step& s : kSteps) {
+        const std::vector<QString> formats = FormatsFor(s.unit);
+        int limit = 0;
+        for (const QString& f : formats) limit = std::max(limit, maxCount(f));
+        const std::vector<qint64> at = TicksOf(s, lo, hi, limit);
+        if (at.empty() && (hi - lo) > 0) {
+            // Too many ticks of this step, or none inside: a larger step may still do.
+            continue;
+        }
+        for (const QString& f : formats) {
+            if (static_cast<qint64>(at.size()) > maxCount(f)) continue;
+            if (AllDistinct(at, f)) return {at, f};
+        }
+    }
+    return {};
+}
+
 qint64 ToWallMs(const QDateTime& local) {
     const QDateTime l = local.toLocalTime();
     return QDate(1970, 1, 1).daysTo(l.date()) * kDay + l.time().msecsSinceStartOfDay();

@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
+#include <vector>
 
 namespace veresk {
 
@@ -49,6 +51,18 @@ void AddTimeMargin(qint64& lo, qint64& hi);
 // How many labels of `labelWidth` pixels fit side by side with room between them on a
 // plot `plotWidth` pixels wide (2 to 7).
 int LabelCountFor(int plotWidth, int labelWidth);
+
+// Ticks for a chart that keeps the limits a person zoomed to (the history): on whole
+// steps of the wall clock in [lo, hi) (the end belongs to the next view), from a second through minutes, hours, days,
+// weeks (on Mondays) and months to years.  The step is the smallest whose ticks number
+// at most `maxCount(format)`, with the shortest format of its unit ("hh:mm:ss",
+// "hh:mm", "dd.MM", "MM.yyyy", "yyyy") or, where its labels would repeat (times of day
+// over several days), a longer one with the date.  No fitting step: no ticks.
+struct WallTicks {
+    std::vector<qint64> at;  // wall-clock ms, ascending, in [lo, hi)
+    QString format;
+};
+WallTicks StepTicks(qint64 lo, qint64 hi, const std::function<int(const QString& format)>& maxCount);
 
 // Conversions between the local QDateTime the axis holds and wall-clock ms.
 qint64 ToWallMs(const QDateTime& local);

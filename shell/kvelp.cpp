@@ -160,6 +160,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ConnectParameterButtons();
     ConnectArchiveTab();
     BuildDataFiles();
+    BuildHistoryMenu();
 
     // Loading the menu counts as a change of its items: polling stays off until the
     // window has been shown.
@@ -813,6 +814,7 @@ void TForm1::ApplyInterfaceTexts(int language) {
     SetMenuCaption(N13, T("Связь", "Connect"));
     SetMenuCaption(Mview, T("Вид", "View"));
     SetMenuCaption(N22, T("Журнал", "Log"));
+    ApplyHistoryTexts(language);
     SetMenuCaption(Mhelp, T("Справка", "Help"));
     SetMenuCaption(Mabout, T("О программе", "About"));
     PageControl1->setTabText(0, T("Результаты измерения", "Measurement results"));

@@ -24,6 +24,7 @@
 namespace veresk {
 
 class TChart;
+class THistoryWindow;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -131,6 +132,11 @@ public:
     void AppendLiveLog();          // on every displayed tick
     TTimer* KeepNoticeTimer;       // draws a failed keep once "Прочитано" has been seen
 
+    // "История…" of "Вид" and the history window it opens (shell/history_window.cpp).
+    QAction* N23;
+    THistoryWindow* HistoryWindow = nullptr;  // made on first use, a child of this window
+    void N23Click();
+
     // --- shared displays ---
     void ShowNoLink();
     // A link message on the status line, in the current language.
@@ -164,6 +170,8 @@ private:
     void PrepareSessionView();                    // grid rows, headings and labels for a new image
     void ShowFirstSession();                      // session 1 of the image in memory
     void BuildDataFiles();                        // shell/datafiles.cpp
+    void BuildHistoryMenu();                      // shell/history_window.cpp
+    void ApplyHistoryTexts(int language);
     QString archiveSource_;                       // the kept or opened file the image came from
     bool liveLogFailureShown_ = false;            // one report per run of failing writes
     void BuildResultsTab();

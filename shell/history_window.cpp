@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "shell/application.h"
 #include "shell/datafolder.h"
@@ -203,6 +204,13 @@ THistoryWindow::THistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addLayout(bottom);
     layout->addWidget(Issues);
 
+    // What the live log and new downloads add while the window stays open is taken in
+    // once a minute (an import with nothing new takes a few milliseconds).
+    FollowTimer = new QTimer(this);
+    FollowTimer->setInterval(60 * 1000);
+    connect(FollowTimer, &QTimer::timeout, this, [this] {
+        if (isVisible() && !Importing()) StartImport({}, true);
+    });
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(100);
     connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
@@ -273,6 +281,12 @@ history::Period THistoryWindow::CurrentPeriod() const {
 void THistoryWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (!e->spontaneous() && !Importing()) StartImport();
+    FollowTimer->start();
+}
+
+void THistoryWindow::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (!e->spontaneous()) FollowTimer->stop();
 }
 
 void THistoryWindow::SetStatus(std::function<QString(int language)> text, bool error) {
@@ -284,21 +298,31 @@ void THistoryWindow::SetStatus(std::function<QString(int language)> text, bool e
 
 // ---------------------------------------------------------------- the import
 
-void THistoryWindow::StartImport(const QStringList& paths) {
-    if (Importing()) return;
+void THistoryWindow::StartImport(const QStringList& paths, bool quiet) {
+    if (Importing()) {
+        // What the person asks for during the window's own quiet look is not lost.
+        if (quiet_ && !quiet) {
+            pending_ = true;
+            pendingPaths_ += paths;
+        }
+        return;
+    }
     cancel_ = false;
+    quiet_ = quiet;
     {
         QMutexLocker lock(&progressMutex_);
         progress_ = {};
     }
     const QString dir = DataFolder();
     const bool needStore = !store_ || storeDir_ != dir;
-    Progress->setValue(0);
-    Progress->show();
-    CancelButton->show();
-    CancelButton->setEnabled(true);
-    AddButton->setEnabled(false);
-    SetStatus([](int lang) { return Tr(histtext::Importing, lang).arg(QString()); }, false);
+    if (!quiet) {
+        Progress->setValue(0);
+        Progress->show();
+        CancelButton->show();
+        CancelButton->setEnabled(true);
+        AddButton->setEnabled(false);
+        SetStatus([](int lang) { return Tr(histtext::Importing, lang).arg(QString()); }, false);
+    }
     importThread_ = QThread::create([this, dir, paths, needStore] {
         QString failure;
         std::unique_ptr<history::Store> store = history::Store::Open(dir, &failure);
@@ -348,6 +372,7 @@ void THistoryWindow::ShowProgress() {
         QMutexLocker lock(&progressMutex_);
         p = progress_;
     }
+    if (quiet_) return;
     if (p.bytesTotal > 0) Progress->setValue(static_cast<int>(std::min<qint64>(p.bytesDone * 1000 / p.bytesTotal, 1000)));
     const QString name = QFileInfo(p.file).fileName();
     SetStatus([name](int lang) { return Tr(histtext::Importing, lang).arg(name); }, false);
@@ -380,6 +405,8 @@ void THistoryWindow::ImportDone(const history::ImportReport& report, const QStri
     if (issueLines_.size() != before) ShowIssues();
     if (report.cancelled) {
         SetStatus([](int lang) { return Tr(histtext::Cancelled, lang); }, false);
+    } else if (quiet_ && report.readingsAdded == 0 && !report.rebuilt) {
+        // A look with nothing new leaves the status line as it was.
     } else {
         const int files = report.filesRead;
         const qint64 added = report.readingsAdded;
@@ -392,6 +419,10 @@ void THistoryWindow::ImportDone(const history::ImportReport& report, const QStri
     }
     Refresh();
     emit ImportFinished();
+    if (pending_) {
+        pending_ = false;
+        StartImport(std::exchange(pendingPaths_, {}));
+    }
 }
 
 void THistoryWindow::ShowIssues() {

@@ -60,7 +60,11 @@ public:
 
     void ApplyTexts(int language);
     // Starts bringing the store up to date (after adding `paths`); nothing when one runs.
-    void StartImport(const QStringList& paths = {});
+    // A quiet one (the window's own look at new readings while it stays open) shows no
+    // progress bar and leaves the status line alone unless it finds something.
+    void StartImport(const QStringList& paths = {}, bool quiet = false);
+    // While the window is shown, the live log and new downloads are taken in this often.
+    QTimer* FollowTimer;
     bool Importing() const { return importThread_ != nullptr; }
     void CancelImport();
     const history::ImportReport& LastReport() const { return report_; }
@@ -80,6 +84,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void ImportDone(const history::ImportReport& report, const QStringList& errors, const QString& failure);
@@ -96,6 +101,10 @@ private:
     history::ImportProgress progress_;  // the worker's latest, under the mutex
     QTimer* progressTimer_;
     int progressTicks_ = 0;
+    bool quiet_ = false;  // the import running is a quiet one
+    // Asked for while a quiet import ran: started as soon as it ends.
+    bool pending_ = false;
+    QStringList pendingPaths_;
     history::ImportReport report_;
     std::vector<history::PeriodRow> rows_;  // the table's rows, newest first
     std::set<std::pair<QString, QString>> shownIssues_;

@@ -455,6 +455,49 @@ TEST_F(HistoryWindowTest, CancelStopsTheImportAndTheNextOpeningGoesOn) {
     EXPECT_EQ(w->Table->rowCount(), 5);
 }
 
+TEST_F(HistoryWindowTest, AWindowLeftOpenTakesInWhatTheLiveLogAdds) {
+    const std::time_t from = LocalTime(2026, 4, 1, 0, 0, 0);
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 1440, 60));
+    THistoryWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Table->rowCount(), 1);
+    const QString statusBefore = w->StatusLabel->text();
+    // A look with nothing new: no progress bar, the status line as it was.
+    QSignalSpy done(w, &THistoryWindow::ImportFinished);
+    w->FollowTimer->setInterval(50);
+    w->FollowTimer->start();
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(w->LastReport().readingsAdded, 0);
+    EXPECT_EQ(w->StatusLabel->text(), statusBefore);
+    EXPECT_TRUE(w->Progress->isHidden());
+    // The live log goes on into the next day while the window stays open: the next look
+    // takes it in, and the chart, still showing everything, follows.
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), from + 86400, 60, 60));
+    for (int i = 0; i < 100 && w->Table->rowCount() < 2; ++i) done.wait(300);
+    EXPECT_EQ(w->Table->rowCount(), 2);
+    EXPECT_GE(w->Chart->ViewTo(), static_cast<qint64>(from) + 86400 + 59 * 60);
+    EXPECT_NE(w->StatusLabel->text(), statusBefore);
+    // Hidden, the window looks no more.
+    w->hide();
+    EXPECT_FALSE(w->FollowTimer->isActive());
+}
+
+TEST_F(HistoryWindowTest, AnAddAskedForDuringTheWindowsOwnLookIsNotLost) {
+    const std::time_t from = LocalTime(2026, 4, 1, 0, 0, 0);
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 1440, 60));
+    THistoryWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    const QString extra = out.path() + "/station";
+    ASSERT_TRUE(WriteLiveLog(extra, from + 3 * 86400, 1440, 60));
+    // A quiet look is running when the person adds a folder: the add waits for it.
+    QSignalSpy done(w, &THistoryWindow::ImportFinished);
+    w->StartImport({}, true);
+    w->StartImport({extra});
+    for (int i = 0; i < 100 && done.count() < 2; ++i) done.wait(300);
+    ASSERT_EQ(done.count(), 2);
+    EXPECT_EQ(w->Table->rowCount(), 2);
+}
+
 TEST_F(HistoryWindowTest, PollingAndTheLiveLogGoOnWhileTheImportRuns) {
     // The device on COM3 polled and every tick logged into the data folder, while the
     // window's import waits for the database: another program holds its write lock for

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cstdio>
 #include <QFile>
 #include <QThread>
 #include <arpa/inet.h>
@@ -186,10 +187,14 @@ bool TestCertificates::Make() {
 Broker::Broker() : port_(FreeLoopbackPort()) {}
 Broker::~Broker() { Stop(); }
 
-bool Broker::Secure(const TestCertificates& certs, const std::vector<std::pair<QString, QString>>& users) {
-    tlsPort_ = FreeLoopbackPort();
+void Broker::PickSecurePorts() {
+    do tlsPort_ = FreeLoopbackPort(); while (tlsPort_ == port_);
     do certPort_ = FreeLoopbackPort(); while (certPort_ == tlsPort_ || certPort_ == port_);
     do namePort_ = FreeLoopbackPort(); while (namePort_ == tlsPort_ || namePort_ == certPort_ || namePort_ == port_);
+}
+
+bool Broker::Secure(const TestCertificates& certs, const std::vector<std::pair<QString, QString>>& users) {
+    PickSecurePorts();
     const QString passwords = dir_.path() + "/passwords";
     QFile(passwords).remove();
     for (const auto& [user, password] : users) {
@@ -197,33 +202,64 @@ bool Broker::Secure(const TestCertificates& certs, const std::vector<std::pair<Q
         if (!QFile::exists(passwords)) args.prepend("-c");
         if (!RunTool("mosquitto_passwd", args)) return false;
     }
-    const QString tls = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
-                            .arg(certs.Path("ca.crt"), certs.Path("server.crt"), certs.Path("server.key"));
-    secure_ = QStringLiteral("password_file %1\n").arg(passwords) +
-              QStringLiteral("listener %1 127.0.0.1\n").arg(tlsPort_) + tls +
-              QStringLiteral("listener %1 127.0.0.1\n").arg(certPort_) + tls + "require_certificate true\n" +
-              QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
-                  .arg(namePort_)
-                  .arg(certs.Path("ca.crt"), certs.Path("elsewhere.crt"), certs.Path("elsewhere.key"));
+    secure_ = true;
+    ca_ = certs.Path("ca.crt");
+    serverCert_ = certs.Path("server.crt");
+    serverKey_ = certs.Path("server.key");
+    otherCert_ = certs.Path("elsewhere.crt");
+    otherKey_ = certs.Path("elsewhere.key");
     return true;
+}
+
+QString Broker::Configuration() const {
+    // Kept as root (tests run as root) so it reads the scratch folder's files.
+    QString text = QStringLiteral("per_listener_settings false\nuser root\npersistence false\n");
+    text += secure_ ? QStringLiteral("allow_anonymous false\n") : QStringLiteral("allow_anonymous true\n");
+    text += QStringLiteral("listener %1 127.0.0.1\n").arg(port_);
+    if (secure_) {
+        const QString tls = QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n").arg(ca_, serverCert_, serverKey_);
+        text += QStringLiteral("password_file %1\n").arg(dir_.path() + "/passwords") +
+                QStringLiteral("listener %1 127.0.0.1\n").arg(tlsPort_) + tls +
+                QStringLiteral("listener %1 127.0.0.1\n").arg(certPort_) + tls + "require_certificate true\n" +
+                QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                    .arg(namePort_)
+                    .arg(ca_, otherCert_, otherKey_);
+    }
+    return text;
 }
 
 bool Broker::Start() {
     const QString conf = dir_.path() + "/mosquitto.conf";
-    QFile f(conf);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    // Kept as root (tests run as root) so it reads the scratch folder's files.
-    QString text = QStringLiteral("per_listener_settings false\nuser root\npersistence false\n");
-    text += secure_.isEmpty() ? QStringLiteral("allow_anonymous true\n") : QStringLiteral("allow_anonymous false\n");
-    text += QStringLiteral("listener %1 127.0.0.1\n").arg(port_) + secure_;
-    f.write(text.toUtf8());
-    f.close();
-    process_.setWorkingDirectory(dir_.path());
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start("/usr/sbin/mosquitto", {"-c", conf});
-    return process_.waitForStarted(5000) && WaitForListener(port_, 10000) &&
-           (tlsPort_ == 0 || (WaitForListener(tlsPort_, 10000) && WaitForListener(certPort_, 10000) &&
-                              WaitForListener(namePort_, 10000)));
+    // A free port found before may have been taken by the time the broker binds it (a
+    // busy machine opens connections from the same range): then, while no test has asked
+    // for the ports yet, the broker tries fresh ones.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(Configuration().toUtf8());
+        f.close();
+        process_.setWorkingDirectory(dir_.path());
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start("/usr/sbin/mosquitto", {"-c", conf});
+        const auto ready = [this](int port) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 15000) {
+                if (WaitForListener(port, 100)) return true;
+                if (process_.waitForFinished(0) || process_.state() != QProcess::Running) return false;  // it gave up
+            }
+            return false;
+        };
+        if (process_.waitForStarted(5000) && ready(port_) &&
+            (!secure_ || (ready(tlsPort_) && ready(certPort_) && ready(namePort_))))
+            return true;
+        std::fprintf(stderr, "mosquitto did not start: %s\n", qPrintable(Log()));
+        Stop();
+        if (handedOut_) return false;
+        port_ = FreeLoopbackPort();
+        if (secure_) PickSecurePorts();
+    }
+    return false;
 }
 
 bool Broker::SetPassword(const QString& user, const QString& password) {

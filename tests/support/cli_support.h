@@ -90,17 +90,23 @@ public:
     // Changes a user's password in the password file and has the broker read it again
     // (SIGHUP).
     bool SetPassword(const QString& user, const QString& password);
-    int Port() const { return port_; }
-    int TlsPort() const { return tlsPort_; }
-    int CertPort() const { return certPort_; }
-    int NamePort() const { return namePort_; }
+    // A port once asked for is kept: a broker that could not take it is not started
+    // elsewhere (until then a port another program took meanwhile is exchanged).
+    int Port() const { return handedOut_ = true, port_; }
+    int TlsPort() const { return handedOut_ = true, tlsPort_; }
+    int CertPort() const { return handedOut_ = true, certPort_; }
+    int NamePort() const { return handedOut_ = true, namePort_; }
     QString Log();  // what the broker said
 
 private:
+    void PickSecurePorts();
+    QString Configuration() const;
     QTemporaryDir dir_;
     QProcess process_;
     int port_ = 0, tlsPort_ = 0, certPort_ = 0, namePort_ = 0;
-    QString secure_;  // extra configuration lines
+    mutable bool handedOut_ = false;
+    bool secure_ = false;
+    QString ca_, serverCert_, serverKey_, otherCert_, otherKey_;
 };
 
 // node_exporter with only the textfile collector, reading `folder`.

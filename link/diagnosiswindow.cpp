@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "shell/inifile.h"
@@ -82,6 +83,17 @@ void TDiagnosisWindow::Refresh() {
     for (const Finding f : last_.findings) findings << QStringLiteral("• ") + FindingText(f, last_.machine, lang);
     Findings->setText(findings.join('\n'));
     Findings->setVisible(!findings.isEmpty());
+}
+
+void TDiagnosisWindow::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    // Once the layout has given the reason column its width.
+    QTimer::singleShot(0, Ports, [this] { Ports->resizeRowsToContents(); });
+}
+
+void TDiagnosisWindow::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    QTimer::singleShot(0, Ports, [this] { Ports->resizeRowsToContents(); });
 }
 
 }  // namespace veresk

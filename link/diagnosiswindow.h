@@ -25,6 +25,11 @@ public:
     void Refresh();
     const Diagnosis& Last() const { return last_; }
 
+protected:
+    // The reasons wrap to the width the window gives them: the rows follow it.
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     Diagnosis last_;
 };

@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
     const QString parent = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
     QTemporaryDir scratch(parent + QStringLiteral("/veresk-history-bench-XXXXXX"));
     if (!scratch.isValid()) qFatal("no scratch folder");
+    // VERESK_BENCH_KEEP=1 keeps the year for other benchmarks (the chart's); remove it by hand.
+    if (qEnvironmentVariableIsSet("VERESK_BENCH_KEEP")) scratch.setAutoRemove(false);
     const QString dataDir = scratch.path() + QStringLiteral("/data");
     const QString logDir = dataDir + QStringLiteral("/log"), archDir = dataDir + QStringLiteral("/archives");
     QDir().mkpath(logDir);

@@ -259,13 +259,21 @@ void HistoryChart::paintEvent(QPaintEvent*) {
             p.setPen(QPen(band, 1));
             for (int i = 0; i < upper.size(); ++i) p.drawLine(lower[i], upper[i]);
             if (cols.size() > 1) {
-                QPolygonF band2 = upper;
-                for (int i = lower.size() - 1; i >= 0; --i) band2 << lower[i];
-                p.setPen(Qt::NoPen);
-                p.setBrush(band);
-                p.drawPolygon(band2);
-                p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(line, 1.5));
+                // Columns a pixel apart are the band already; sparse ones are joined by
+                // a filled band between them (filling a long jagged outline is slow and
+                // adds nothing where every pixel column has its own line).
+                const double spread = upper.back().x() - upper.front().x();
+                if (spread > 1.5 * static_cast<double>(upper.size() - 1)) {
+                    QPolygonF band2 = upper;
+                    for (int i = lower.size() - 1; i >= 0; --i) band2 << lower[i];
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(band);
+                    p.drawPolygon(band2);
+                    p.setBrush(Qt::NoBrush);
+                }
+                QPen meanPen(line, 1);
+                meanPen.setCosmetic(true);
+                p.setPen(meanPen);
                 p.setRenderHint(QPainter::Antialiasing, true);
                 p.drawPolyline(mean);
                 p.setRenderHint(QPainter::Antialiasing, false);

@@ -406,6 +406,9 @@ ProbeResult Probe(const QString& path, int com) {
     ProbeResult result = ProbeResult::NotTried;
     OpenPortNumber(static_cast<uint8_t>(n));
     if (Link.PortOpened) {
+        // Only a look: the port is closed again as it was found (another program's
+        // device keeps its line settings), whether or not the dosimeter answered.
+        Link.PortHandle->RestoreSettingsOnClose(true);
         ReadTransaction(ProbeCommand, ProbeLength, ProbeAddress);
         result = JudgeAnswer(ProbeLength) == AnswerVerdict::Good ? ProbeResult::Answered : ProbeResult::Silent;
     }

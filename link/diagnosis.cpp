@@ -326,22 +326,12 @@ std::vector<Holder> DescriptorHolders(const ProcessTable& table, const QString& 
     return holders;
 }
 
-bool Alive(long pid) { return pid > 0 && pid <= INT_MAX && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
-// The live owner of the device's UUCP lock, when it is another process.
+// The live owner of the device's UUCP lock, when it is another process: the lock judged
+// as the port opener judges it (a lock it would take over holds nothing).
 std::optional<Holder> LockOwner(const SystemPlaces& places, const QString& realDevice) {
-    const QByteArray text = ReadSmall(places.lockFolder + QStringLiteral("/LCK..") + QFileInfo(realDevice).fileName());
-    if (text.isEmpty()) return std::nullopt;
-    long pid = 0;
-    if (text.size() == static_cast<int>(sizeof(int)) && (text[0] < ' ' || text[0] > '~')) {
-        int binary = 0;
-        std::memcpy(&binary, text.constData(), sizeof binary);
-        pid = binary;
-    } else {
-        pid = text.trimmed().toLong();
-    }
-    if (!Alive(pid) || pid == ::getpid()) return std::nullopt;
-    return Holder{static_cast<int>(pid), CommandOf(places, static_cast<int>(pid))};
+    const int pid = LiveLockPid(places.lockFolder + QStringLiteral("/LCK..") + QFileInfo(realDevice).fileName(), realDevice);
+    if (pid <= 0 || pid == ::getpid()) return std::nullopt;
+    return Holder{pid, CommandOf(places, pid)};
 }
 
 // The owner of an flock on the device, from the kernel's lock table

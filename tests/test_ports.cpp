@@ -699,3 +699,22 @@ TEST_F(SystemPort, APortTheDiagnosisProbesInVainGetsItsSettingsBack) {
     }
 }
 
+// The diagnosis judges a lock file as the port opener does: a lock whose PID now
+// belongs to a process started after the lock was written is stale, so the port is
+// probed (and found) instead of being reported as held by that unrelated process.
+TEST_F(SystemPort, TheDiagnosisCountsALockOfAReusedPidAsStale) {
+    const pid_t later = Sleeper();
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(WriteLock(lockPath, LockText(later), 3600));  // written an hour before it started
+    const PortDiagnosis stale = DiagnoseOne("COM3", Com3(), 3, true);
+    EXPECT_EQ(stale.state, PortState::Dosimeter);
+    EXPECT_FALSE(stale.holder.has_value());
+    // Written after the process started: its own lock, and the port is held.
+    ASSERT_TRUE(WriteLock(lockPath, LockText(later), 0));
+    const PortDiagnosis held = DiagnoseOne("COM3", Com3(), 3, true);
+    EXPECT_EQ(held.state, PortState::Held);
+    ASSERT_TRUE(held.holder.has_value());
+    EXPECT_EQ(held.holder->pid, later);
+    Reap(later);
+    QFile::remove(QFile::decodeName(lockPath));
+}

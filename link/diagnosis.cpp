@@ -365,7 +365,10 @@ void GroupFacts(const SystemPlaces& places, const struct stat& st, PortFacts& f)
     // name:password:gid:member,member
     for (const QByteArray& line : ReadSmall(places.groupFile).split('\n')) {
         const QList<QByteArray> parts = line.trimmed().split(':');
-        if (parts.size() < 4 || parts[2].toLongLong() != static_cast<long long>(st.st_gid)) continue;
+        if (parts.size() < 4) continue;
+        bool numbered = false;  // an NIS "+" line or a damaged one names no group number
+        const long long gid = parts[2].toLongLong(&numbered);
+        if (!numbered || gid != static_cast<long long>(st.st_gid)) continue;
         f.groupName = QString::fromLocal8Bit(parts[0]);
         for (const QByteArray& member : parts[3].split(','))
             if (!f.userName.isEmpty() && QString::fromLocal8Bit(member.trimmed()) == f.userName) f.userListedInGroup = true;

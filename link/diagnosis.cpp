@@ -380,9 +380,10 @@ void GroupFacts(const SystemPlaces& places, const struct stat& st, PortFacts& f)
     }
     if (userPrimary == st.st_gid) f.userListedInGroup = true;
     f.processHasGroup = ::getegid() == st.st_gid;
-    gid_t groups[NGROUPS_MAX];
-    const int n = ::getgroups(NGROUPS_MAX, groups);
-    for (int i = 0; i < n; ++i) f.processHasGroup |= groups[i] == st.st_gid;
+    // As many as the process has (NGROUPS_MAX is 65536 on Linux: 256 KiB on the stack).
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i) f.processHasGroup |= groups[static_cast<size_t>(i)] == st.st_gid;
     f.groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
 }
 

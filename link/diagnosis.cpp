@@ -326,22 +326,12 @@ std::vector<Holder> DescriptorHolders(const ProcessTable& table, const QString& 
     return holders;
 }
 
-bool Alive(long pid) { return pid > 0 && pid <= INT_MAX && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
-// The live owner of the device's UUCP lock, when it is another process.
+// The live owner of the device's UUCP lock, when it is another process: the lock judged
+// as the port opener judges it (a lock it would take over holds nothing).
 std::optional<Holder> LockOwner(const SystemPlaces& places, const QString& realDevice) {
-    const QByteArray text = ReadSmall(places.lockFolder + QStringLiteral("/LCK..") + QFileInfo(realDevice).fileName());
-    if (text.isEmpty()) return std::nullopt;
-    long pid = 0;
-    if (text.size() == static_cast<int>(sizeof(int)) && (text[0] < ' ' || text[0] > '~')) {
-        int binary = 0;
-        std::memcpy(&binary, text.constData(), sizeof binary);
-        pid = binary;
-    } else {
-        pid = text.trimmed().toLong();
-    }
-    if (!Alive(pid) || pid == ::getpid()) return std::nullopt;
-    return Holder{static_cast<int>(pid), CommandOf(places, static_cast<int>(pid))};
+    const int pid = LiveLockPid(places.lockFolder + QStringLiteral("/LCK..") + QFileInfo(realDevice).fileName(), realDevice);
+    if (pid <= 0 || pid == ::getpid()) return std::nullopt;
+    return Holder{pid, CommandOf(places, pid)};
 }
 
 // The owner of an flock on the device, from the kernel's lock table
@@ -375,7 +365,10 @@ void GroupFacts(const SystemPlaces& places, const struct stat& st, PortFacts& f)
     // name:password:gid:member,member
     for (const QByteArray& line : ReadSmall(places.groupFile).split('\n')) {
         const QList<QByteArray> parts = line.trimmed().split(':');
-        if (parts.size() < 4 || parts[2].toLongLong() != static_cast<long long>(st.st_gid)) continue;
+        if (parts.size() < 4) continue;
+        bool numbered = false;  // an NIS "+" line or a damaged one names no group number
+        const long long gid = parts[2].toLongLong(&numbered);
+        if (!numbered || gid != static_cast<long long>(st.st_gid)) continue;
         f.groupName = QString::fromLocal8Bit(parts[0]);
         for (const QByteArray& member : parts[3].split(','))
             if (!f.userName.isEmpty() && QString::fromLocal8Bit(member.trimmed()) == f.userName) f.userListedInGroup = true;
@@ -387,9 +380,10 @@ void GroupFacts(const SystemPlaces& places, const struct stat& st, PortFacts& f)
     }
     if (userPrimary == st.st_gid) f.userListedInGroup = true;
     f.processHasGroup = ::getegid() == st.st_gid;
-    gid_t groups[NGROUPS_MAX];
-    const int n = ::getgroups(NGROUPS_MAX, groups);
-    for (int i = 0; i < n; ++i) f.processHasGroup |= groups[i] == st.st_gid;
+    // As many as the process has (NGROUPS_MAX is 65536 on Linux: 256 KiB on the stack).
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i) f.processHasGroup |= groups[static_cast<size_t>(i)] == st.st_gid;
     f.groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
 }
 
@@ -406,6 +400,9 @@ ProbeResult Probe(const QString& path, int com) {
     ProbeResult result = ProbeResult::NotTried;
     OpenPortNumber(static_cast<uint8_t>(n));
     if (Link.PortOpened) {
+        // Only a look: the port is closed again as it was found (another program's
+        // device keeps its line settings), whether or not the dosimeter answered.
+        Link.PortHandle->RestoreSettingsOnClose(true);
         ReadTransaction(ProbeCommand, ProbeLength, ProbeAddress);
         result = JudgeAnswer(ProbeLength) == AnswerVerdict::Good ? ProbeResult::Answered : ProbeResult::Silent;
     }

@@ -526,6 +526,11 @@ QString LockFilePath(const QString& realDevicePath) {
     return LockDirectory() + QStringLiteral("/LCK..") + QFileInfo(realDevicePath).fileName();
 }
 
+int LiveLockPid(const QString& lockPath, const QString& realDevicePath) {
+    const LockJudgement j = JudgeLock(QFile::encodeName(lockPath), QFile::encodeName(realDevicePath));
+    return j.owner == LockOwner::Live ? static_cast<int>(j.pid) : 0;
+}
+
 LowLatency RequestLowLatency(int fd) {
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
     serial_struct serial{};

@@ -24,6 +24,12 @@ void SetLockDirectory(const QString& folder);  // empty: back to the default
 // <lock folder>/LCK..<file name of the device's real path>.
 QString LockFilePath(const QString& realDevicePath);
 
+// The PID of the live process whose lock file `lockPath` claims the device, judged as
+// the port opener judges it before it takes a lock over (a PID since reused by a process
+// started after the lock was written does not count); 0 when the lock is missing, stale
+// or names no PID.
+int LiveLockPid(const QString& lockPath, const QString& realDevicePath);
+
 // For a handler of a signal that ends the process (a command-line tool that may be
 // interrupted at any point of an exchange): gives up the claims of every port this
 // process holds that would outlive it (the terminal's exclusive mode and the lock

@@ -665,6 +665,8 @@ void TForm1::Timer1Timer() {
         StatusMessage(msg::Reading, false);
         break;
     }
+    // The dosimeter answers after all (a port chosen by hand): no pointer to the diagnosis.
+    if (!StatusBar1->StatusHint().isEmpty()) PointToDiagnosis(false);
     const LiveStatusValues& s = Polling.LiveStatus;
     const Presentation p =
         PresentStatus(s, Params.ParameterValues, Settings.UiLanguage, Compact.CompactSelection, QLocale::system());

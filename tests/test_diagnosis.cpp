@@ -2,6 +2,10 @@
 // reported, and the machine's findings, as tables of known answers in both languages.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cerrno>
 
 #include "link/diagnosis.h"
@@ -197,4 +201,33 @@ TEST(PortDiagnosis, OneRootForTheSystemPlaces) {
     SetSystemRoot({});
     EXPECT_EQ(CurrentSystemPlaces().proc, "/proc");
     EXPECT_EQ(CurrentSystemPlaces().groupFile, "/etc/group");
+}
+
+// The group of the device is named from the group file; lines that name no group number
+// (NIS "+" entries, a damaged line) are skipped rather than read as group 0.
+TEST(PortDiagnosis, TheGroupFileLinesWithoutANumberAreSkipped) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath("etc"));
+    struct Case {
+        const char* what;
+        QByteArray file;
+        const char* group;
+    };
+    const Case cases[] = {
+        {"plain", "root:x:0:\ndialout:x:20:anna\n", "root"},
+        {"NIS entry first", "+:::\nroot:x:0:\n", "root"},
+        {"damaged line first", "broken:x::\nroot:x:0:\n", "root"},
+        {"number with text", "odd:x:0x:\nroot:x:0:\n", "root"},
+    };
+    for (const Case& c : cases) {
+        QFile f(root.path() + "/etc/group");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.file);
+        f.close();
+        SetSystemRoot(root.path());
+        const PortFacts facts = ObservePort("/dev/null", 0, false);  // root:root, not a terminal
+        SetSystemRoot({});
+        EXPECT_EQ(facts.groupName, QString(c.group)) << c.what;
+    }
 }

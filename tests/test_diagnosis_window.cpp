@@ -91,6 +91,24 @@ TEST_F(DiagnosisGui, AutoDetectSetsAndClearsThePointer) {
     EXPECT_FALSE(HintShown());
 }
 
+// The pointer goes once the dosimeter answers after all (a port chosen by hand in the
+// connection dialog, or the dosimeter plugged in on the port the dialog names): the
+// tooltip and the dialog's hint no longer say it is not found while its readings show.
+TEST_F(DiagnosisGui, ThePointerGoesWhenTheDosimeterAnswersAfterAll) {
+    ASSERT_TRUE(sandbox.AddSilentPort(1));
+    Start();
+    ASSERT_EQ(Link.DevicePort, 0);
+    ASSERT_TRUE(ToolTip().contains(DiagnosisHint(1)));
+    ASSERT_TRUE(sandbox.Link(simulator, 3));
+    Form2->ComboBox1->setEditText("3");
+    Form2->ComboBox1->addItem("3");
+    Form2->ComboBox1->setCurrentText("3");
+    Form1->Timer1Timer();
+    EXPECT_EQ(StatusText(), Tr(msg::Reading, 1));
+    EXPECT_FALSE(ToolTip().contains(DiagnosisHint(1))) << ToolTip().toStdString();
+    EXPECT_TRUE(Form2->Label3->text().isEmpty());
+}
+
 TEST_F(DiagnosisGui, TheWindowListsEveryPortAndLeavesAHeldOneAlone) {
     ASSERT_TRUE(sandbox.AddSilentPort(1));
     ASSERT_TRUE(QFile::link(workdir.filePath("ttyUSB9"), sandbox.Folder() + "/COM2"));  // dangling

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "link/codecs.h"
+#include "link/diagnosis.h"
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/port_unix.h"
@@ -667,4 +668,53 @@ TEST_F(SystemPort, APortThatDoesNotAnswerTheProbeGetsItsSettingsBack) {
     EXPECT_NE(after.c_lflag & ECHO, 0u);
     EXPECT_NE(after.c_iflag & ICRNL, 0u);
     ::close(fd);
+}
+
+// The diagnosis probes a port the way the search does, and a port that does not answer
+// gets back its line settings from the diagnosis too.
+TEST_F(SystemPort, APortTheDiagnosisProbesInVainGetsItsSettingsBack) {
+    ASSERT_TRUE(sandbox.AddSilentPort(2));
+    const QString com2 = sandbox.Folder() + "/COM2";
+    const QByteArray other = RealPath(com2.toStdString());
+    const int fd = ::open(other.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::cfsetispeed(&before, B9600), 0);
+    ASSERT_EQ(::cfsetospeed(&before, B9600), 0);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+    ::close(fd);  // another program's device that nobody has open at the moment
+    for (const int com : {2, 0}) {  // through the port map, and by its path
+        const PortDiagnosis d = DiagnoseOne("COM2", com == 0 ? QString::fromLocal8Bit(other) : com2, com, true);
+        EXPECT_EQ(d.state, PortState::NoAnswer) << com;
+        const int look = ::open(other.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(look, 0);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(look, &after), 0);
+        ::close(look);
+        EXPECT_EQ(cfgetospeed(&after), B9600) << com;
+        EXPECT_NE(after.c_lflag & ICANON, 0u) << com;
+        EXPECT_NE(after.c_lflag & ECHO, 0u) << com;
+    }
+}
+
+// The diagnosis judges a lock file as the port opener does: a lock whose PID now
+// belongs to a process started after the lock was written is stale, so the port is
+// probed (and found) instead of being reported as held by that unrelated process.
+TEST_F(SystemPort, TheDiagnosisCountsALockOfAReusedPidAsStale) {
+    const pid_t later = Sleeper();
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(WriteLock(lockPath, LockText(later), 3600));  // written an hour before it started
+    const PortDiagnosis stale = DiagnoseOne("COM3", Com3(), 3, true);
+    EXPECT_EQ(stale.state, PortState::Dosimeter);
+    EXPECT_FALSE(stale.holder.has_value());
+    // Written after the process started: its own lock, and the port is held.
+    ASSERT_TRUE(WriteLock(lockPath, LockText(later), 0));
+    const PortDiagnosis held = DiagnoseOne("COM3", Com3(), 3, true);
+    EXPECT_EQ(held.state, PortState::Held);
+    ASSERT_TRUE(held.holder.has_value());
+    EXPECT_EQ(held.holder->pid, later);
+    Reap(later);
+    QFile::remove(QFile::decodeName(lockPath));
 }

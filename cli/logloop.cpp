@@ -224,8 +224,16 @@ void LogLoop::Tick() {
         case PollOutcome::OpenFailed: {
             const bool reported = linkUp_ || !downReported_;
             Down(T(txt::CannotOpen).arg(port));
-            if (reported)  // why, once per loss
-                for (const QString& line : FailureDiagnosis(port_, CliLanguage())) report_(line);
+            if (reported) {  // why, once per loss
+                // A searched port that was lost: only the device found before is looked
+                // at (opening the other ports could reset a board that sits on one).
+                PortChoice lost = port_;
+                if (lost.kind == PortChoice::Kind::Search && device_) {
+                    lost.kind = PortChoice::Kind::Path;
+                    lost.path = device_->realPath;
+                }
+                for (const QString& line : FailureDiagnosis(lost, CliLanguage())) report_(line);
+            }
             return;
         }
         case PollOutcome::WrongLength:

@@ -11,6 +11,8 @@
 #include <QTextStream>
 #include <QThread>
 #include <ctime>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "cli/commands.h"
 #include "cli/logloop.h"
@@ -420,6 +422,29 @@ TEST_F(LogLoopTest, AfterALossOnlyTheSameDeviceIsLookedFor) {
     EXPECT_TRUE(loop->LinkUp());
     EXPECT_EQ(record->readings.back().port, "COM4");
     EXPECT_TRUE(other.Requests().empty());
+}
+
+// The port of a searched log disappears: what is said about it looks at that device
+// alone, and no other port is even opened (opening resets many microcontroller boards).
+TEST_F(LogLoopTest, ALostPortIsDiagnosedWithoutOpeningTheOthers) {
+    sim::Simulator other;
+    ASSERT_TRUE(other.Start(false));
+    ASSERT_TRUE(sandbox.Link(other, 5));
+    auto loop = MakeLoop(ClockRule::Never, {});
+    loop->Tick();
+    ASSERT_TRUE(loop->LinkUp());
+    ASSERT_EQ(Link.DevicePort, 4);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(other.SlavePath()).constData(), IN_OPEN), 0);
+    QFile::remove(sandbox.Folder() + "/COM4");  // the port map no longer names our device
+    loop->Tick();
+    EXPECT_FALSE(loop->LinkUp());
+    char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_LE(n, 0) << "the other device's port was opened";
+    EXPECT_FALSE(reports.filter("COM5").size() > 0) << reports.join('\n').toStdString();
 }
 
 // A USB adapter that comes back as another tty is known by its by-id name.

@@ -2,6 +2,8 @@
 
 #include <QSysInfo>
 
+#include "cli/formats.h"
+
 namespace veresk::cli {
 
 namespace {
@@ -12,11 +14,8 @@ std::function<QString()>& Source() {
 }  // namespace
 
 QString ReduceHostName(const QString& raw) {
-    QString out;
-    for (const QChar c : raw.section('.', 0, 0)) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        out += keep ? c : QChar('_');
-    }
+    // The same characters as a Home Assistant node id keeps.
+    const QString out = NodeId(raw.section('.', 0, 0));
     return out.isEmpty() ? QStringLiteral("station") : out;
 }
 

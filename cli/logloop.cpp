@@ -85,11 +85,21 @@ void LogLoop::Up() {
     linkUp_ = true;
     downReported_ = false;
     report_(T(txt::LinkUp).arg(CurrentPortName(port_)));
-    // The firmware and edition for Prometheus' veresk_info and Home Assistant's device.
-    if (ReadParameters(port_).ok()) {
-        const DeviceInfo info = DeviceInfoOf(Params.ParameterValues);
-        for (auto& s : sinks_) s->Device(info);
+    deviceFactsKnown_ = false;  // perhaps another device: read them again
+    deviceFactsDue_ = Now();
+}
+
+// The firmware and edition for Prometheus' veresk_info and Home Assistant's device: read
+// once per link, and a minute later again when the read failed.
+void LogLoop::ReadDeviceFacts() {
+    if (deviceFactsKnown_ || Now() < deviceFactsDue_) return;
+    if (!ReadParameters(port_).ok()) {
+        deviceFactsDue_ = Now() + std::chrono::seconds(kDeviceFactsRetrySeconds);
+        return;
     }
+    deviceFactsKnown_ = true;
+    const DeviceInfo info = DeviceInfoOf(Params.ParameterValues);
+    for (auto& s : sinks_) s->Device(info);
 }
 
 void LogLoop::Down(const QString& reason) {
@@ -205,6 +215,7 @@ void LogLoop::Tick() {
         case PollOutcome::Good:
         case PollOutcome::ClockSet: {
             Up();
+            ReadDeviceFacts();
             const cli::Reading reading{Polling.LiveStatus, PcNow(), port};
             // Said once a run: the device clock is not kept while the PC's year is one
             // it cannot hold.

@@ -92,6 +92,8 @@ using Reporter = std::function<void(const QString&)>;
 inline constexpr int kFirstSearchBackOffSeconds = 5;
 inline constexpr int kLongestSearchBackOffSeconds = 300;
 inline constexpr int kClockRetrySeconds = 600;
+// A parameter block that could not be read when the link came up: read again after this.
+inline constexpr int kDeviceFactsRetrySeconds = 60;
 
 class LogLoop {
 public:
@@ -110,6 +112,7 @@ public:
 
 private:
     void Up();
+    void ReadDeviceFacts();  // on a good tick, until the parameter block has been read
     void Down(const QString& reason);
     void Deliver(const std::function<QString(LogSink&)>& call);
     bool FindDevice();     // the search's part of a tick: false while there is no device
@@ -130,6 +133,8 @@ private:
     bool unsyncedReported_ = false;
     bool refusalReported_ = false;
     Clock::time_point clockHeldUntil_{};
+    bool deviceFactsKnown_ = false;  // the parameter block was read since the link came up
+    Clock::time_point deviceFactsDue_{};
     Clock::time_point nextSearch_{};
     int searchBackOff_ = kFirstSearchBackOffSeconds;
     std::optional<PortIdentity> device_;  // the device the search found, once it has

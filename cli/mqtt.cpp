@@ -262,6 +262,9 @@ void MqttPublisher::OnDisconnect(struct mosquitto*, void* self, int rc) {
 }
 
 void MqttPublisher::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* m) {
+    // A retained "online" is an old announcement the broker hands to every subscription:
+    // the (re)connection that subscribed has sent the configs already.
+    if (m->retain) return;
     auto* p = static_cast<MqttPublisher*>(self);
     const QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
     std::lock_guard<std::mutex> lock(p->mu_);

@@ -287,6 +287,7 @@ std::vector<uint8_t> Device::Read(uint8_t command, uint16_t length, uint16_t add
         return slice(ram);
     }
     case ParameterReadCommand: {
+        if (state_.parametersUnanswered) return {};
         // The block carries the live dose and dose time.
         std::vector<uint8_t> p = state_.parameters;
         p.resize(ParameterLength, 0);

@@ -75,6 +75,8 @@ struct DeviceState {
     std::vector<uint8_t> clockBytes;
     // A clock that cannot be set: the clock command is taken and changes nothing.
     bool ignoreClock = false;
+    // The parameter block's read is not answered (status reads still are).
+    bool parametersUnanswered = false;
 };
 
 class Device {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <algorithm>
 #include <map>
 #include <signal.h>
 #include <thread>
@@ -369,6 +370,43 @@ TEST(CliHomeAssistant, EveryConfigAndAgainWhenHomeAssistantComesOnline) {
     const auto again = configsAfter(mark);
     EXPECT_EQ(again.size(), std::size(expected));
     EXPECT_EQ(cli.Terminate(), 0);
+}
+
+// A birth message Home Assistant was set up to retain is no news: the broker hands it
+// to every new subscription, and each (re)connection sends the configs already.
+TEST(CliHomeAssistant, ARetainedOnlineDoesNotSendTheConfigsTwice) {
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    Subscriber ha(broker.Port());
+    ASSERT_TRUE(ha.Subscribe("homeassistant/#"));
+    ASSERT_TRUE(ha.Publish("homeassistant/status", "online", true));
+    ASSERT_FALSE(ha.WaitFor("homeassistant/status", "online", 5000).topic.isEmpty());
+    cli::MqttSettings settings;
+    settings.broker = {"127.0.0.1", broker.Port(), true};
+    settings.prefix = "lab/retained";
+    cli::MqttPublisher publisher(settings, [](const QString&) {});
+    QString error;
+    ASSERT_TRUE(publisher.Start(&error)) << error.toStdString();
+    const QString config = "homeassistant/sensor/lab_retained/dose/config";
+    ASSERT_FALSE(ha.WaitFor([&](const Subscriber::Message& m) { return m.topic == config; }, 10000).topic.isEmpty());
+    for (int i = 0; i < 75; ++i) {  // time for a second round to arrive, were one sent
+        publisher.Service();
+        QThread::msleep(20);
+    }
+    const auto all = ha.Messages();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const Subscriber::Message& m) { return m.topic == config; }), 1);
+    // A live announcement still brings them again.
+    ASSERT_TRUE(ha.Publish("homeassistant/status", "online"));
+    QElapsedTimer t;
+    t.start();
+    long n = 0;
+    while (n < 2 && t.elapsed() < 10000) {
+        const auto now = ha.Messages();
+        n = std::count_if(now.begin(), now.end(), [&](const Subscriber::Message& m) { return m.topic == config; });
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(n, 2);
+    publisher.Stop();
 }
 
 TEST(CliHomeAssistant, AnotherDiscoveryPrefixOrNone) {

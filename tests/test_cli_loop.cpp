@@ -31,6 +31,7 @@ namespace {
 
 struct Record {
     std::vector<Reading> readings;
+    std::vector<DeviceInfo> devices;  // each parameter block handed on
     int downs = 0;
     QString failWith;  // every call fails with this while it is set
 };
@@ -47,6 +48,7 @@ public:
         ++r_->downs;
         return r_->failWith;
     }
+    void Device(const DeviceInfo& d) override { r_->devices.push_back(d); }
 
 private:
     std::shared_ptr<Record> r_;
@@ -191,6 +193,28 @@ TEST_F(LogLoopTest, AClockTheDeviceRefusesIsRetriedEveryTenMinutes) {
     EXPECT_EQ(ClockWrites(5), 5u);
     EXPECT_EQ(reports.filter("right again").size(), 1) << reports.join('\n').toStdString();
     EXPECT_EQ(record->readings.size(), 13u);
+}
+
+// The firmware and edition reach the sinks once per link; a parameter block that could
+// not be read when the link came up is read again later, not left out for the whole run.
+TEST_F(LogLoopTest, TheDeviceFactsAreReadAgainWhenTheirFirstReadFailed) {
+    simulator.WithDevice([](sim::Device& d) { d.State().parametersUnanswered = true; });
+    auto loop = MakeLoop(ClockRule::Never);
+    loop->Tick();
+    EXPECT_TRUE(loop->LinkUp());
+    EXPECT_TRUE(record->devices.empty());
+    simulator.WithDevice([](sim::Device& d) { d.State().parametersUnanswered = false; });
+    loop->Tick();  // not at once: a device that never answers it costs a read a minute
+    EXPECT_TRUE(record->devices.empty());
+    steadyNow += std::chrono::seconds(kDeviceFactsRetrySeconds);
+    loop->Tick();
+    ASSERT_EQ(record->devices.size(), 1u);
+    EXPECT_EQ(record->devices[0].firmware, 7u);
+    steadyNow += std::chrono::seconds(kDeviceFactsRetrySeconds);
+    loop->Tick();  // known: not read again while the link stays up
+    EXPECT_EQ(record->devices.size(), 1u);
+    EXPECT_EQ(record->readings.size(), 4u);
+    EXPECT_TRUE(loop->LinkUp());
 }
 
 TEST_F(LogLoopTest, LinkGoesDownPastTheLimitOnceAndComesBack) {

@@ -343,9 +343,9 @@ void Subscriber::Login(const QString& user, const QString& password) {
     mosquitto_username_pw_set(client_, user.toUtf8().constData(), password.toUtf8().constData());
 }
 
-bool Subscriber::Publish(const QString& topic, const QByteArray& payload) {
+bool Subscriber::Publish(const QString& topic, const QByteArray& payload, bool retain) {
     return mosquitto_publish(client_, nullptr, topic.toUtf8().constData(), static_cast<int>(payload.size()),
-                             payload.constData(), 1, false) == MOSQ_ERR_SUCCESS;
+                             payload.constData(), 1, retain) == MOSQ_ERR_SUCCESS;
 }
 
 bool Subscriber::Subscribe(const QString& filter) {

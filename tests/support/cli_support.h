@@ -155,8 +155,8 @@ public:
     ~Subscriber();
     // Logs in with a user name and password (before Subscribe).
     void Login(const QString& user, const QString& password);
-    // Publishes one message (not retained) once subscribed.
-    bool Publish(const QString& topic, const QByteArray& payload);
+    // Publishes one message (retained only when asked) once subscribed.
+    bool Publish(const QString& topic, const QByteArray& payload, bool retain = false);
     // Connects and subscribes to `filter`; false when that fails within a few seconds.
     bool Subscribe(const QString& filter);
     std::vector<Message> Messages();

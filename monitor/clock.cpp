@@ -1,8 +1,10 @@
 #include "monitor/clock.h"
 
+#include <string>
 #include <utility>
 #ifdef __linux__
 #include <sys/timex.h>
+#include <unistd.h>
 #endif
 
 namespace veresk {
@@ -28,12 +30,27 @@ PcClockSyncSource& SyncSource() {
 }
 }  // namespace
 
+namespace {
+std::string& TimesyncFlag() {
+    static std::string path = "/run/systemd/timesync/synchronized";
+    return path;
+}
+}  // namespace
+
+void SetTimesyncFlagPath(const std::string& path) {
+    TimesyncFlag() = path.empty() ? std::string("/run/systemd/timesync/synchronized") : path;
+}
+
 bool SystemClockSynced() {
 #ifdef __linux__
     timex tx{};
     tx.modes = 0;  // read only
     const int state = ::adjtimex(&tx);
-    return state != -1 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+    // A service whose system call filter keeps the clock calls away (systemd's
+    // ProtectClock= refuses adjtimex even to read) asks systemd-timesyncd instead: it
+    // makes this file once it has synchronised the clock.
+    if (state == -1) return ::access(TimesyncFlag().c_str(), F_OK) == 0;
+    return state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
 #else
     return true;
 #endif

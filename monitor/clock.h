@@ -5,6 +5,7 @@
 // 1999 or 2100) without touching the machine's time.
 #include <ctime>
 #include <functional>
+#include <string>
 
 namespace veresk {
 
@@ -25,7 +26,12 @@ bool PcClockSynced();
 void SetPcClockSyncSource(PcClockSyncSource source);
 // The system's own answer.  Linux: the kernel's time status (adjtimex) without
 // STA_UNSYNC and without a TIME_ERROR state, which is what `timedatectl` reports as
-// "System clock synchronized".  Elsewhere the clock counts as synchronised.
+// "System clock synchronized".  Where the kernel refuses to tell (a service's system
+// call filter), systemd-timesyncd's flag file /run/systemd/timesync/synchronized does:
+// the clock counts as synchronised once it exists.  Elsewhere the clock counts as
+// synchronised.
 bool SystemClockSynced();
+// The flag file's path (tests); empty brings back timesyncd's own.
+void SetTimesyncFlagPath(const std::string& path);
 
 }  // namespace veresk

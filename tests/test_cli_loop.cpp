@@ -11,7 +11,15 @@
 #include <QTextStream>
 #include <QThread>
 #include <ctime>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/timex.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli/commands.h"
@@ -497,3 +505,40 @@ TEST_F(LogLoopTest, TheSameDeviceIsFoundAgainByItsByIdName) {
     EXPECT_TRUE(loop->LinkUp());
     EXPECT_EQ(Link.DevicePort, 6);
 }
+
+// A station started by the shipped service unit: its system call filter refuses the
+// kernel's clock calls, adjtimex even to read.  Then systemd-timesyncd's flag file tells
+// whether the clock is synchronised.  The refusal is made for real in a child process
+// (seccomp), with the flag present and absent.
+TEST(ClockSync, WhereTheKernelRefusesToTellTimesyncdsFlagDoes) {
+    QTemporaryDir dir;
+    const std::string flag = QFile::encodeName(dir.filePath("synchronized")).toStdString();
+    auto syncedInAFilteredChild = [&flag](bool flagThere) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (flagThere) ::close(::open(flag.c_str(), O_CREAT | O_WRONLY, 0644));
+            SetTimesyncFlagPath(flag);
+            sock_filter code[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                // The C library reads the status through either call.
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_adjtimex, 1, 0),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_adjtime, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                ::_exit(3);
+            timex tx{};
+            if (::adjtimex(&tx) != -1) ::_exit(4);  // the filter is in force
+            ::_exit(SystemClockSynced() ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::unlink(flag.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(syncedInAFilteredChild(true), 1);
+    EXPECT_EQ(syncedInAFilteredChild(false), 0);
+}
+

@@ -66,7 +66,8 @@ qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) !
 class Stmt {
 public:
     Stmt() = default;
-    Stmt(sqlite3* db, const char* sql, bool* damaged = nullptr) : damaged_(damaged) {
+    Stmt(sqlite3* db, const char* sql, bool* damaged = nullptr, int* failed = nullptr)
+        : damaged_(damaged), failed_(failed) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
     }
     ~Stmt() { sqlite3_finalize(s_); }
@@ -102,6 +103,7 @@ public:
     int Step() {
         const int rc = sqlite3_step(s_);
         if (damaged_ && ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)) *damaged_ = true;
+        if (failed_ && *failed_ == SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) *failed_ = rc;
         return rc;
     }
     bool Row() { return Step() == SQLITE_ROW; }
@@ -115,6 +117,7 @@ public:
 private:
     sqlite3_stmt* s_ = nullptr;
     bool* damaged_ = nullptr;
+    int* failed_ = nullptr;
 };
 
 // Resets a statement when it goes out of scope: a statement left with rows pending
@@ -157,6 +160,29 @@ public:
     bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
     QString LastError() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+    // One transaction of the import.  A statement that fails in it (a full disk, an I/O
+    // error) fails the whole transaction: it is rolled back, so no file is taken as read
+    // whose readings were not all kept.
+    int failed = SQLITE_OK;  // the first statement's error since Begin
+    QString failure;
+    bool Begin() {
+        failed = SQLITE_OK;
+        failure.clear();
+        if (Exec("BEGIN IMMEDIATE")) return true;
+        failure = LastError();
+        return false;
+    }
+    bool Commit() {
+        if (failed == SQLITE_OK) {
+            if (Exec("COMMIT")) return true;
+            failure = LastError();
+        } else {
+            failure = QString::fromUtf8(sqlite3_errstr(failed));
+        }
+        if (!sqlite3_get_autocommit(db)) Exec("ROLLBACK");
+        return false;
+    }
 
     // Opens the file as it is; false when it cannot be opened, is cut short or has
     // another layout.  The full check (PRAGMA integrity_check, seconds for a year of
@@ -231,7 +257,7 @@ public:
     // ---------------------------------------------------------------- statements
     std::vector<std::unique_ptr<Stmt>> statements;
     Stmt* Prep(const char* sql) {
-        statements.push_back(std::make_unique<Stmt>(db, sql, &damaged));
+        statements.push_back(std::make_unique<Stmt>(db, sql, &damaged, &failed));
         return statements.back()->ok() ? statements.back().get() : nullptr;
     }
 
@@ -496,6 +522,12 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindSkipped)).Bind(3, t.size);
         d.putFile->Bind(4, t.mtime).Bind(5, t.size).Step();
     };
+    // The database could not be written: the import stops, and what the failed
+    // transaction held is read again by the next one.
+    const auto writeFailed = [&] {
+        report.failed = true;
+        report.issues.push_back({d.path, QStringLiteral("cannot be written: %1").arg(d.failure)});
+    };
 
     for (const Todo& t : todo) {
         if (cancelled()) {
@@ -505,9 +537,15 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         tell(t.path);
         QFile file(t.path);
         if (!file.open(QIODevice::ReadOnly)) {
-            d.Exec("BEGIN IMMEDIATE");
+            if (!d.Begin()) {
+                writeFailed();
+                break;
+            }
             skip(t, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-            d.Exec("COMMIT");
+            if (!d.Commit()) {
+                writeFailed();
+                break;
+            }
             doneBytes += t.size - t.state.done;
             continue;
         }
@@ -545,15 +583,24 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         }
 
         if (!problem.isEmpty()) {
-            d.Exec("BEGIN IMMEDIATE");
+            if (!d.Begin()) {
+                writeFailed();
+                break;
+            }
             skip(t, problem);
-            d.Exec("COMMIT");
+            if (!d.Commit()) {
+                writeFailed();
+                break;
+            }
             doneBytes += t.size - t.state.done;
             continue;
         }
 
         if (isArchive) {
-            d.Exec("BEGIN IMMEDIATE");
+            if (!d.Begin()) {
+                writeFailed();
+                break;
+            }
             WallConverter conv(zone);
             Added added;
             for (const ArchiveReading& r : ArchiveReadings(archiveRows)) {
@@ -565,7 +612,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             if (added.count > 0) d.Resummarize(Source::Archive, added.first, added.last);
             d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(t.path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive) ? KindImage : KindArchiveCsv));
             d.putFile->Bind(3, t.size).Bind(4, t.mtime).Bind(5, t.size).Step();
-            d.Exec("COMMIT");
+            if (!d.Commit()) {
+                writeFailed();
+                break;
+            }
             report.filesRead++;
             report.readingsAdded += added.count;
             doneBytes += t.size;
@@ -581,7 +631,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         Added added;
         qint64 badRows = 0, firstBad = -1;
         bool stop = false;
-        d.Exec("BEGIN IMMEDIATE");
+        if (!d.Begin()) {
+            writeFailed();
+            break;
+        }
         qint64 rowsInTransaction = 0;
         // A file read only in part so far (a long one between two transactions, or a
         // cancelled import) is remembered with no size, so the next import goes on.
@@ -632,15 +685,17 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         const auto commitFile = [&](qint64 done, bool finished) {
             flushPending();
             if (added.count > 0) d.Resummarize(Source::LiveLog, added.first, added.last, appending ? &appended : nullptr);
-            report.readingsAdded += added.count;
+            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, finished ? t.size : qint64(-1));
+            d.putFile->Bind(4, t.mtime).Bind(5, done).Step();
+            const bool kept = d.Commit();
+            if (kept) report.readingsAdded += added.count;
             added = {};
             appended.clear();
             appending = true;
             liveEnd = d.LiveEnd();
-            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, finished ? t.size : qint64(-1));
-            d.putFile->Bind(4, t.mtime).Bind(5, done).Step();
-            d.Exec("COMMIT");
+            return kept;
         };
+        bool failed = false;
         while (offset < limit) {
             const qint64 want = std::min<qint64>(8 << 20, limit - offset - buffer.size());
             if (want <= 0) break;
@@ -679,8 +734,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             doneBytes += used;
             buffer.remove(0, used);
             if (rowsInTransaction >= 500000) {
-                commitFile(offset, false);
-                d.Exec("BEGIN IMMEDIATE");
+                if (!commitFile(offset, false) || !d.Begin()) {
+                    failed = true;
+                    break;
+                }
                 rowsInTransaction = 0;
             }
             tell(t.path);
@@ -689,7 +746,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 break;
             }
         }
-        commitFile(offset, !stop);
+        if (failed || !commitFile(offset, !stop)) {
+            writeFailed();
+            break;
+        }
         doneBytes += (t.size - t.state.done) - (offset - t.state.done);
         if (badRows > 0)
             report.issues.push_back(
@@ -723,6 +783,7 @@ ImportReport Store::Import(const std::function<void(const ImportProgress&)>& pro
     QString error;
     if ((d.damaged || (!clean && !d.IntegrityOk())) && !d.Rebuild(&error)) {
         ImportReport failed;
+        failed.failed = true;
         failed.issues.push_back({d.path, error});
         return failed;
     }
@@ -731,6 +792,7 @@ ImportReport Store::Import(const std::function<void(const ImportProgress&)>& pro
     if (d.damaged) {
         // A statement met a damaged page: everything again from the files.
         if (!d.Rebuild(&error)) {
+            report.failed = true;
             report.issues.push_back({d.path, error});
             return report;
         }

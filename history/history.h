@@ -59,6 +59,7 @@ struct ImportIssue { QString file, reason; };   // a file skipped, and why
 struct ImportReport {
     int filesRead = 0, filesSkipped = 0; qint64 readingsAdded = 0;
     bool rebuilt = false, cancelled = false;
+    bool failed = false;  // the database could not be written: the import stopped there
     std::vector<ImportIssue> issues;
 };
 

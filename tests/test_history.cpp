@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -743,6 +744,48 @@ TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
     QString error;
     EXPECT_FALSE(Store::Open(s.dir.path() + "/file/data", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A database that cannot be written (its disk full) takes no file as read: the
+// readings it could not keep are read again by the next import once there is room.
+TEST(HistoryStore, FullDiskLosesNoReadings) {
+    Scratch s;
+    const QString mountPoint = s.dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", mountPoint}), 0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { QProcess::execute("umount", {at}); }
+    } unmount{mountPoint};
+    // The live log outside, the database on the small disk.
+    const qint64 t0 = Local(2025, 3, 3, 0);
+    WriteSeconds(s.log, t0, t0 + 2 * 86400, 0.2f);
+    const QString data = mountPoint + "/data";
+    {
+        auto store = OpenStore(data);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->AddSource(s.log));
+        const ImportReport r = store->Import();
+        EXPECT_TRUE(r.failed) << "the disk never filled up";
+        ASSERT_FALSE(r.issues.empty());
+        EXPECT_EQ(r.issues.back().file, data + "/history.sqlite");
+        // What it tells was kept is what the database holds.
+        qint64 held = 0;
+        for (const PeriodRow& row : store->Periods(Period::Day, QDate(2025, 3, 3), QDate(2025, 3, 4)))
+            held += row.readings;
+        EXPECT_EQ(r.readingsAdded, held);
+        EXPECT_LT(held, 2 * 86400);
+    }
+    ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,size=64m", mountPoint}), 0);
+    auto store = OpenStore(data);
+    ASSERT_TRUE(store);
+    const ImportReport r = store->Import();
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.issues.empty());
+    qint64 readings = 0;
+    for (const PeriodRow& row : store->Periods(Period::Day, QDate(2025, 3, 3), QDate(2025, 3, 4)))
+        readings += row.readings;
+    EXPECT_EQ(readings, 2 * 86400);
 }
 
 // ------------------------------------------------------------------ veresk-cli history

@@ -403,6 +403,12 @@ void THistoryWindow::ImportDone(const history::ImportReport& report, const QStri
     for (const history::ImportIssue& issue : report.issues)
         if (shownIssues_.insert({issue.file, issue.reason}).second) issueLines_.push_back({true, issue.file, issue.reason});
     if (issueLines_.size() != before) ShowIssues();
+    if (report.rebuilt && store_) {
+        // The import made the database anew; the window's store still held the old,
+        // deleted file open and would show what it held.
+        std::shared_ptr<history::Store> fresh(history::Store::Open(storeDir_).release());
+        if (fresh) store_ = fresh;
+    }
     if (report.cancelled) {
         SetStatus([](int lang) { return Tr(histtext::Cancelled, lang); }, false);
     } else if (quiet_ && report.readingsAdded == 0 && !report.rebuilt) {

@@ -65,7 +65,6 @@ qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) !
 // A prepared statement, reset and bound again for every use.
 class Stmt {
 public:
-    Stmt() = default;
     Stmt(sqlite3* db, const char* sql, bool* damaged = nullptr, int* failed = nullptr)
         : damaged_(damaged), failed_(failed) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
@@ -73,10 +72,6 @@ public:
     ~Stmt() { sqlite3_finalize(s_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
-    Stmt& operator=(Stmt&& o) noexcept {
-        std::swap(s_, o.s_);
-        return *this;
-    }
     bool ok() const { return s_ != nullptr; }
     Stmt& Reset() {
         sqlite3_reset(s_);
@@ -213,11 +208,16 @@ public:
         return check.ok() && check.Row() && check.Text(0) == QLatin1String("ok");
     }
 
-    // Deletes the database and creates it empty.
-    bool Rebuild(QString* error) {
+    // Closes the database and deletes its files.
+    void Remove() {
         Close();
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
         rebuiltPending = true;
+    }
+
+    // Deletes the database and creates it empty.
+    bool Rebuild(QString* error) {
+        Remove();
         damaged = false;
         return Open(error);
     }
@@ -234,9 +234,7 @@ public:
     bool Open(QString* error) {
         bool empty = false;
         if (!OpenExisting(empty)) {
-            Close();
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
-            rebuiltPending = true;
+            Remove();
             if (!OpenExisting(empty)) {
                 if (error) *error = db ? LastError() : QStringLiteral("cannot open %1").arg(path);
                 return false;
@@ -314,16 +312,10 @@ public:
 
     // Builds the minute and hour summaries again for the hours that readings newly
     // added between `a` and `b` touch, and the one of the reading after them.
-    // Readings a file added after every reading the database held (the common case:
-    // the live log grows at its end), kept by the import so their hours need not be
-    // read back.
-    struct Appended {
-        qint64 time;
-        double rate, dose;
-        bool hasDose;
-    };
-
-    void Resummarize(Source src, qint64 a, qint64 b, const std::vector<Appended>* appended = nullptr) {
+    // `appended`: readings a file added after every reading the database held (the
+    // common case: the live log grows at its end), kept by the import so their hours
+    // need not be read back.
+    void Resummarize(Source src, qint64 a, qint64 b, const std::vector<LiveReading>* appended = nullptr) {
         const bool live = src == Source::LiveLog;
         qint64 end = b;
         if (!appended) {
@@ -367,7 +359,7 @@ public:
                 add(scan->Int(0), scan->Real(1), !scan->Null(2), scan->Real(2), static_cast<int>(scan->Int(3)));
         }
         if (appended)
-            for (const Appended& r : *appended) add(r.time, r.rate, r.hasDose, r.dose, 0);
+            for (const LiveReading& r : *appended) add(r.time, r.rate, r.hasDose, r.dose, 0);
         for (int l = 0; l < kLevels; ++l)
             if (level[l].n > 0) PutBucket(ins[l], src, key[l], level[l]);
     }
@@ -638,7 +630,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         qint64 rowsInTransaction = 0;
         // A file read only in part so far (a long one between two transactions, or a
         // cancelled import) is remembered with no size, so the next import goes on.
-        std::vector<Database::Appended> appended;
+        std::vector<LiveReading> appended;
         bool appending = true;
         qint64 liveEnd = d.LiveEnd();
         // Readings later than every one held are new: they go in kLiveBatch at a time.
@@ -650,7 +642,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             if (sqlite3_changes(d.db) == 0) return;
             added.Note(x.time);
             if (appending && later)
-                appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+                appended.push_back(x);
             else
                 appending = false;
         };
@@ -668,7 +660,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 if (sqlite3_changes(d.db) == static_cast<int>(pending.size())) {
                     for (const LiveReading& x : pending) {
                         added.Note(x.time);
-                        appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+                        appended.push_back(x);
                     }
                 } else {
                     // Not all new after all: the summaries are read back from the table.

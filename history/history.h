@@ -76,7 +76,8 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
     // A file or folder the person adds (archive image, live-log CSV, archive export CSV,
-    // a folder of them); remembered in the database and read by the next Import.
+    // a folder of them); remembered beside the database (history-sources.txt, so that a
+    // rebuild keeps it) and read by the next Import.
     bool AddSource(const QString& path, QString* error = nullptr);
     QStringList AddedSources() const;
     // Brings the index up to date: new files and files that grew since the last import.

@@ -58,6 +58,10 @@ QByteArray SummarySchema() {
 // Live-log readings put in by one statement when they follow every reading held.
 constexpr size_t kLiveBatch = 64;
 
+// A live-log record is about a hundred bytes: one this long is none, whether or not its
+// line end has come yet (the import does not keep it whole waiting for one).
+constexpr qint64 kLongestRecord = 64 * 1024;
+
 enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
 
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -617,6 +621,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         // The live log: complete records from where the last import stopped, up to the
         // size seen now (a record still being written waits for the next import).
         qint64 offset = t.state.done == 0 ? file.pos() : t.state.done;
+        // Inside a record too long to be a reading: the last import stopped within one
+        // (every other stop is just after a line end).
+        bool skipping = false;
+        if (offset > 0 && file.seek(offset - 1)) skipping = file.read(1) != "\n";
         file.seek(offset);
         const qint64 limit = t.size;
         QByteArray buffer;
@@ -697,8 +705,14 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             const char* p = buffer.constData();
             const char* end = p + buffer.size();
             const char* lineStart = p;
+            if (skipping) {
+                // The rest of an over-long record, up to its line end.
+                const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+                lineStart = nl ? nl + 1 : end;
+                skipping = !nl;
+            }
             LiveReading r;
-            while (true) {
+            while (!skipping) {
                 const char* nl = static_cast<const char*>(memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
                 if (!nl) break;
                 if (nl > lineStart + 1 || (nl == lineStart + 1 && *lineStart != '\r')) {
@@ -720,6 +734,12 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                     }
                 }
                 lineStart = nl + 1;
+            }
+            if (!skipping && end - lineStart > kLongestRecord) {
+                if (firstBad < 0) firstBad = offset + (lineStart - p);
+                ++badRows;
+                skipping = true;
+                lineStart = end;
             }
             const qint64 used = lineStart - p;
             offset += used;

@@ -679,6 +679,38 @@ TEST(HistoryStore, UnparsableFilesAreSkippedWithTheirReasonOnce) {
     EXPECT_EQ(again.filesRead + again.filesSkipped, 0);
 }
 
+// A record far longer than any the live log writes (a damaged file, garbage after its
+// header) is no reading as soon as it is that long: the import does not hold it whole in
+// memory waiting for its line end, and goes on after it when the file grows.
+TEST(HistoryStore, AnOverlongRecordIsNoReadingEvenWithoutItsLineEnd) {
+    Scratch s;
+    const QString path = s.log + "/2025-02-02.csv";
+    LiveStatusValues v;
+    v.DoseRate = 0.3f;
+    const QByteArray head = LiveLogHeader() + LiveLogRow(v, static_cast<std::time_t>(Local(2025, 2, 2, 1)));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head + QByteArray(1 << 20, 'x'));
+    }
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    ImportReport r = store->Import();
+    EXPECT_EQ(r.readingsAdded, 1);
+    ASSERT_EQ(r.issues.size(), 1u);
+    EXPECT_EQ(r.issues[0].file, path);
+    EXPECT_TRUE(r.issues[0].reason.contains(QString::number(head.size()))) << r.issues[0].reason.toStdString();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("xx\r\n" + LiveLogRow(v, static_cast<std::time_t>(Local(2025, 2, 2, 2))));
+    }
+    r = store->Import();
+    EXPECT_EQ(r.readingsAdded, 1);
+    EXPECT_TRUE(r.issues.empty());
+    EXPECT_EQ(store->Periods(Period::Day, QDate(2025, 2, 2), QDate(2025, 2, 2)).at(0).readings, 2);
+}
+
 TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
     MixedFixture f;
     const QString db = f.s.data + "/history.sqlite";

@@ -61,6 +61,9 @@ constexpr size_t kLiveBatch = 64;
 // A live-log record is about a hundred bytes: one this long is none, whether or not its
 // line end has come yet (the import does not keep it whole waiting for one).
 constexpr qint64 kLongestRecord = 64 * 1024;
+// An archive export CSV holds one memory's measurements (some three thousand records of
+// about forty bytes); a far larger file is none and is not read into memory whole.
+constexpr qint64 kLongestArchiveCsv = 4 << 20;
 
 enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
 
@@ -562,7 +565,11 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             }
         } else if (t.state.done == 0) {
             const QByteArray header = file.readLine(4096);
-            if (IsArchiveCsvHeader(header)) {
+            if (IsArchiveCsvHeader(header) && t.size > kLongestArchiveCsv) {
+                problem = QStringLiteral("not an archive export: %1 bytes, one memory's export is at most %2")
+                              .arg(t.size)
+                              .arg(kLongestArchiveCsv);
+            } else if (IsArchiveCsvHeader(header)) {
                 file.seek(0);
                 archiveRows = ParseArchiveCsv(file.readAll(), &problem);
                 if (!problem.isEmpty()) report.issues.push_back({t.path, problem});

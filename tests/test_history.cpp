@@ -711,6 +711,28 @@ TEST(HistoryStore, AnOverlongRecordIsNoReadingEvenWithoutItsLineEnd) {
     EXPECT_EQ(store->Periods(Period::Day, QDate(2025, 2, 2), QDate(2025, 2, 2)).at(0).readings, 2);
 }
 
+// A file with the archive export's header but far larger than one memory's export is
+// skipped with its reason, not read into memory whole.
+TEST(HistoryStore, AnArchiveExportLargerThanAMemorysIsSkipped) {
+    Scratch s;
+    const QString path = s.dir.path() + "/huge-export.csv";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray rows = "session,record,time,dose_rate_usv_h\r\n";
+        while (rows.size() <= (4 << 20)) rows += "1,1,2025-02-02T10:00:00,0.1\r\n";
+        f.write(rows);
+    }
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->AddSource(path));
+    const ImportReport r = store->Import();
+    EXPECT_EQ(r.filesSkipped, 1);
+    EXPECT_EQ(r.readingsAdded, 0);
+    ASSERT_EQ(r.issues.size(), 1u);
+    EXPECT_EQ(r.issues[0].file, path);
+}
+
 TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
     MixedFixture f;
     const QString db = f.s.data + "/history.sqlite";

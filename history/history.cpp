@@ -190,7 +190,8 @@ public:
     // another layout.  The full check (PRAGMA integrity_check, seconds for a year of
     // readings) runs at the start of an import after one that did not finish.
     bool OpenExisting(bool& empty) {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        const int create = mend ? SQLITE_OPEN_CREATE : 0;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK)
             return false;
         sqlite3_busy_timeout(db, 10000);
@@ -237,9 +238,18 @@ public:
     }
 
     bool damaged = false;  // a statement met a damaged database
+    // Whether Open may create, delete and rebuild the file; false: it opens a sound
+    // database or none (a reader beside an import, which does the mending).
+    bool mend = true;
 
     bool Open(QString* error) {
         bool empty = false;
+        if (!mend && (!OpenExisting(empty) || empty)) {
+            if (error) *error = db ? LastError() : QStringLiteral("cannot open %1").arg(path);
+            if (error && empty) *error = QStringLiteral("%1 is empty").arg(path);
+            Close();
+            return false;
+        }
         if (!OpenExisting(empty)) {
             Remove();
             if (!OpenExisting(empty)) {
@@ -411,10 +421,11 @@ QStringList ReadSourcesList(const QString& dataDir) {
 Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::Open(const QString& dataDir, QString* error) {
+std::unique_ptr<Store> Store::Open(const QString& dataDir, QString* error, bool mend) {
     auto db = std::make_unique<Database>();
     db->dataDir = dataDir;
     db->path = dataDir + QStringLiteral("/history.sqlite");
+    db->mend = mend;
     if (!QDir().mkpath(dataDir)) {
         if (error) *error = QStringLiteral("cannot create %1").arg(dataDir);
         return nullptr;

@@ -71,7 +71,10 @@ class Database;
 class Store {
 public:
     // Opens or creates it; rebuilds it when damaged, unopenable or of an older layout.
-    static std::unique_ptr<Store> Open(const QString& dataDir, QString* error = nullptr);
+    // With mend false it only opens a database that is there and sound (nothing when it
+    // is not): a reader beside an import that may be rebuilding the file just then must
+    // not delete or create it under the import.
+    static std::unique_ptr<Store> Open(const QString& dataDir, QString* error = nullptr, bool mend = true);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

@@ -790,6 +790,41 @@ TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
     }
 }
 
+// A reader opened beside an import (mend false) never deletes or creates the file: a
+// database of another layout, or none, is left to the import to rebuild.
+TEST(HistoryStore, AReaderOpensOnlyASoundDatabase) {
+    Scratch s;
+    const qint64 t0 = Local(2025, 1, 6, 10);
+    WriteSeconds(s.log, t0, t0 + 10, 0.2f);
+    const QString db = s.data + "/history.sqlite";
+    QString error;
+    EXPECT_FALSE(Store::Open(s.data, &error, false));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(db));
+    {
+        auto store = OpenStore(s.data);
+        ASSERT_TRUE(store);
+        store->Import();
+    }
+    {
+        auto reader = Store::Open(s.data, &error, false);
+        ASSERT_TRUE(reader) << error.toStdString();
+        EXPECT_EQ(reader->Periods(Period::Day, QDate(2025, 1, 6), QDate(2025, 1, 6)).at(0).readings, 10);
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    EXPECT_FALSE(Store::Open(s.data, &error, false));
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT count(*) FROM live", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 10) << "the reader rebuilt the file";
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+}
+
 TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
     Scratch s;
     QFile blocker(s.dir.path() + "/file");

@@ -166,7 +166,7 @@ public:
     // One transaction of the import.  A statement that fails in it (a full disk, an I/O
     // error) fails the whole transaction: it is rolled back, so no file is taken as read
     // whose readings were not all kept.
-    int failed = SQLITE_OK;  // the first statement's error since Begin
+    int failed = SQLITE_OK;  // the first statement's error since Begin (or an export began)
     QString failure;
     bool Begin() {
         failed = SQLITE_OK;
@@ -983,6 +983,7 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
     QByteArray quarterText;
     Stmt* q[2] = {db_->expArch, db_->expLive};
     Done done0(q[0]), done1(q[1]);
+    db_->failed = SQLITE_OK;  // a read that fails ends the export without a file
     bool have[2];
     for (int s = 0; s < 2; ++s) {
         q[s]->Reset().Bind(1, from).Bind(2, to);
@@ -1018,6 +1019,11 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
             out.write(buffer);
             buffer.clear();
         }
+    }
+    if (db_->failed != SQLITE_OK) {
+        out.cancelWriting();
+        if (error) *error = QString::fromUtf8(sqlite3_errstr(db_->failed));
+        return false;
     }
     out.write(buffer);
     if (!out.commit()) {

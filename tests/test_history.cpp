@@ -825,6 +825,36 @@ TEST(HistoryStore, AReaderOpensOnlyASoundDatabase) {
     sqlite3_close(h);
 }
 
+// An export that meets a damaged page fails and writes no file; it never hands over the
+// readings before the damage as if they were all.
+TEST(HistoryStore, AnExportThatCannotReadTheDatabaseFails) {
+    Scratch s;
+    const qint64 t0 = Local(2025, 1, 6, 0);
+    WriteSeconds(s.log, t0, t0 + 86400, 0.2f);
+    const QString db = s.data + "/history.sqlite";
+    {
+        auto store = OpenStore(s.data);
+        ASSERT_TRUE(store);
+        store->Import();
+    }
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 64 * 4096);
+        for (qint64 at = 40 * 4096; at + 4096 <= file.size(); at += 4096 * 8) {
+            file.seek(at);
+            file.write(QByteArray(4096, '\xA5'));
+        }
+    }
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    const QString csv = s.dir.path() + "/out.csv";
+    QString error;
+    EXPECT_FALSE(store->ExportReadings(t0, t0 + 86400, csv, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(csv));
+}
+
 TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
     Scratch s;
     QFile blocker(s.dir.path() + "/file");

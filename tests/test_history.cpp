@@ -895,6 +895,12 @@ TEST(HistoryStore, FullDiskLosesNoReadings) {
         EXPECT_EQ(r.readingsAdded, held);
         EXPECT_LT(held, 2 * 86400);
     }
+    {
+        // veresk-cli tells it with the file error's exit code.
+        const auto cli = veresk::testing::RunCli({"history", "--data-dir", data, "import"});
+        EXPECT_EQ(cli.exitCode, 4) << cli.out.toStdString();
+        EXPECT_TRUE(cli.err.contains("history.sqlite")) << cli.err.toStdString();
+    }
     ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,size=64m", mountPoint}), 0);
     auto store = OpenStore(data);
     ASSERT_TRUE(store);

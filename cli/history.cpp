@@ -63,6 +63,7 @@ int RunHistory(const Options& o, QTextStream& out, QTextStream& err, bool termin
     for (const ImportIssue& issue : report.issues)
         err << "veresk-cli: " << T(txt::HistorySkipped).arg(issue.file, issue.reason) << '\n';
     err.flush();
+    if (report.failed) return Code(ExitCode::FileError);
 
     if (importOnly) {
         out << T(txt::HistoryImported)

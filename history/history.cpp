@@ -58,6 +58,13 @@ QByteArray SummarySchema() {
 // Live-log readings put in by one statement when they follow every reading held.
 constexpr size_t kLiveBatch = 64;
 
+// A live-log record is about a hundred bytes: one this long is none, whether or not its
+// line end has come yet (the import does not keep it whole waiting for one).
+constexpr qint64 kLongestRecord = 64 * 1024;
+// An archive export CSV holds one memory's measurements (some three thousand records of
+// about forty bytes); a far larger file is none and is not read into memory whole.
+constexpr qint64 kLongestArchiveCsv = 4 << 20;
+
 enum FileKind : int { KindSkipped = -1, KindImage = 0, KindLive = 1, KindArchiveCsv = 2 };
 
 qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -65,17 +72,13 @@ qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) !
 // A prepared statement, reset and bound again for every use.
 class Stmt {
 public:
-    Stmt() = default;
-    Stmt(sqlite3* db, const char* sql, bool* damaged = nullptr) : damaged_(damaged) {
+    Stmt(sqlite3* db, const char* sql, bool* damaged = nullptr, int* failed = nullptr)
+        : damaged_(damaged), failed_(failed) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) s_ = nullptr;
     }
     ~Stmt() { sqlite3_finalize(s_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
-    Stmt& operator=(Stmt&& o) noexcept {
-        std::swap(s_, o.s_);
-        return *this;
-    }
     bool ok() const { return s_ != nullptr; }
     Stmt& Reset() {
         sqlite3_reset(s_);
@@ -102,6 +105,7 @@ public:
     int Step() {
         const int rc = sqlite3_step(s_);
         if (damaged_ && ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)) *damaged_ = true;
+        if (failed_ && *failed_ == SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) *failed_ = rc;
         return rc;
     }
     bool Row() { return Step() == SQLITE_ROW; }
@@ -115,6 +119,7 @@ public:
 private:
     sqlite3_stmt* s_ = nullptr;
     bool* damaged_ = nullptr;
+    int* failed_ = nullptr;
 };
 
 // Resets a statement when it goes out of scope: a statement left with rows pending
@@ -158,11 +163,35 @@ public:
 
     QString LastError() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
+    // One transaction of the import.  A statement that fails in it (a full disk, an I/O
+    // error) fails the whole transaction: it is rolled back, so no file is taken as read
+    // whose readings were not all kept.
+    int failed = SQLITE_OK;  // the first statement's error since Begin (or an export began)
+    QString failure;
+    bool Begin() {
+        failed = SQLITE_OK;
+        failure.clear();
+        if (Exec("BEGIN IMMEDIATE")) return true;
+        failure = LastError();
+        return false;
+    }
+    bool Commit() {
+        if (failed == SQLITE_OK) {
+            if (Exec("COMMIT")) return true;
+            failure = LastError();
+        } else {
+            failure = QString::fromUtf8(sqlite3_errstr(failed));
+        }
+        if (!sqlite3_get_autocommit(db)) Exec("ROLLBACK");
+        return false;
+    }
+
     // Opens the file as it is; false when it cannot be opened, is cut short or has
     // another layout.  The full check (PRAGMA integrity_check, seconds for a year of
     // readings) runs at the start of an import after one that did not finish.
     bool OpenExisting(bool& empty) {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        const int create = mend ? SQLITE_OPEN_CREATE : 0;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr) !=
             SQLITE_OK)
             return false;
         sqlite3_busy_timeout(db, 10000);
@@ -187,11 +216,16 @@ public:
         return check.ok() && check.Row() && check.Text(0) == QLatin1String("ok");
     }
 
-    // Deletes the database and creates it empty.
-    bool Rebuild(QString* error) {
+    // Closes the database and deletes its files.
+    void Remove() {
         Close();
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
         rebuiltPending = true;
+    }
+
+    // Deletes the database and creates it empty.
+    bool Rebuild(QString* error) {
+        Remove();
         damaged = false;
         return Open(error);
     }
@@ -204,13 +238,20 @@ public:
     }
 
     bool damaged = false;  // a statement met a damaged database
+    // Whether Open may create, delete and rebuild the file; false: it opens a sound
+    // database or none (a reader beside an import, which does the mending).
+    bool mend = true;
 
     bool Open(QString* error) {
         bool empty = false;
-        if (!OpenExisting(empty)) {
+        if (!mend && (!OpenExisting(empty) || empty)) {
+            if (error) *error = db ? LastError() : QStringLiteral("cannot open %1").arg(path);
+            if (error && empty) *error = QStringLiteral("%1 is empty").arg(path);
             Close();
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
-            rebuiltPending = true;
+            return false;
+        }
+        if (!OpenExisting(empty)) {
+            Remove();
             if (!OpenExisting(empty)) {
                 if (error) *error = db ? LastError() : QStringLiteral("cannot open %1").arg(path);
                 return false;
@@ -231,7 +272,7 @@ public:
     // ---------------------------------------------------------------- statements
     std::vector<std::unique_ptr<Stmt>> statements;
     Stmt* Prep(const char* sql) {
-        statements.push_back(std::make_unique<Stmt>(db, sql, &damaged));
+        statements.push_back(std::make_unique<Stmt>(db, sql, &damaged, &failed));
         return statements.back()->ok() ? statements.back().get() : nullptr;
     }
 
@@ -288,16 +329,10 @@ public:
 
     // Builds the minute and hour summaries again for the hours that readings newly
     // added between `a` and `b` touch, and the one of the reading after them.
-    // Readings a file added after every reading the database held (the common case:
-    // the live log grows at its end), kept by the import so their hours need not be
-    // read back.
-    struct Appended {
-        qint64 time;
-        double rate, dose;
-        bool hasDose;
-    };
-
-    void Resummarize(Source src, qint64 a, qint64 b, const std::vector<Appended>* appended = nullptr) {
+    // `appended`: readings a file added after every reading the database held (the
+    // common case: the live log grows at its end), kept by the import so their hours
+    // need not be read back.
+    void Resummarize(Source src, qint64 a, qint64 b, const std::vector<LiveReading>* appended = nullptr) {
         const bool live = src == Source::LiveLog;
         qint64 end = b;
         if (!appended) {
@@ -341,7 +376,7 @@ public:
                 add(scan->Int(0), scan->Real(1), !scan->Null(2), scan->Real(2), static_cast<int>(scan->Int(3)));
         }
         if (appended)
-            for (const Appended& r : *appended) add(r.time, r.rate, r.hasDose, r.dose, 0);
+            for (const LiveReading& r : *appended) add(r.time, r.rate, r.hasDose, r.dose, 0);
         for (int l = 0; l < kLevels; ++l)
             if (level[l].n > 0) PutBucket(ins[l], src, key[l], level[l]);
     }
@@ -386,10 +421,11 @@ QStringList ReadSourcesList(const QString& dataDir) {
 Store::Store(std::unique_ptr<Database> db) : db_(std::move(db)) {}
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::Open(const QString& dataDir, QString* error) {
+std::unique_ptr<Store> Store::Open(const QString& dataDir, QString* error, bool mend) {
     auto db = std::make_unique<Database>();
     db->dataDir = dataDir;
     db->path = dataDir + QStringLiteral("/history.sqlite");
+    db->mend = mend;
     if (!QDir().mkpath(dataDir)) {
         if (error) *error = QStringLiteral("cannot create %1").arg(dataDir);
         return nullptr;
@@ -496,6 +532,12 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindSkipped)).Bind(3, t.size);
         d.putFile->Bind(4, t.mtime).Bind(5, t.size).Step();
     };
+    // The database could not be written: the import stops, and what the failed
+    // transaction held is read again by the next one.
+    const auto writeFailed = [&] {
+        report.failed = true;
+        report.issues.push_back({d.path, QStringLiteral("cannot be written: %1").arg(d.failure)});
+    };
 
     for (const Todo& t : todo) {
         if (cancelled()) {
@@ -505,9 +547,15 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         tell(t.path);
         QFile file(t.path);
         if (!file.open(QIODevice::ReadOnly)) {
-            d.Exec("BEGIN IMMEDIATE");
+            if (!d.Begin()) {
+                writeFailed();
+                break;
+            }
             skip(t, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-            d.Exec("COMMIT");
+            if (!d.Commit()) {
+                writeFailed();
+                break;
+            }
             doneBytes += t.size - t.state.done;
             continue;
         }
@@ -528,7 +576,11 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             }
         } else if (t.state.done == 0) {
             const QByteArray header = file.readLine(4096);
-            if (IsArchiveCsvHeader(header)) {
+            if (IsArchiveCsvHeader(header) && t.size > kLongestArchiveCsv) {
+                problem = QStringLiteral("not an archive export: %1 bytes, one memory's export is at most %2")
+                              .arg(t.size)
+                              .arg(kLongestArchiveCsv);
+            } else if (IsArchiveCsvHeader(header)) {
                 file.seek(0);
                 archiveRows = ParseArchiveCsv(file.readAll(), &problem);
                 if (!problem.isEmpty()) report.issues.push_back({t.path, problem});
@@ -545,15 +597,24 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         }
 
         if (!problem.isEmpty()) {
-            d.Exec("BEGIN IMMEDIATE");
+            if (!d.Begin()) {
+                writeFailed();
+                break;
+            }
             skip(t, problem);
-            d.Exec("COMMIT");
+            if (!d.Commit()) {
+                writeFailed();
+                break;
+            }
             doneBytes += t.size - t.state.done;
             continue;
         }
 
         if (isArchive) {
-            d.Exec("BEGIN IMMEDIATE");
+            if (!d.Begin()) {
+                writeFailed();
+                break;
+            }
             WallConverter conv(zone);
             Added added;
             for (const ArchiveReading& r : ArchiveReadings(archiveRows)) {
@@ -565,7 +626,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             if (added.count > 0) d.Resummarize(Source::Archive, added.first, added.last);
             d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(t.path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive) ? KindImage : KindArchiveCsv));
             d.putFile->Bind(3, t.size).Bind(4, t.mtime).Bind(5, t.size).Step();
-            d.Exec("COMMIT");
+            if (!d.Commit()) {
+                writeFailed();
+                break;
+            }
             report.filesRead++;
             report.readingsAdded += added.count;
             doneBytes += t.size;
@@ -575,17 +639,24 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         // The live log: complete records from where the last import stopped, up to the
         // size seen now (a record still being written waits for the next import).
         qint64 offset = t.state.done == 0 ? file.pos() : t.state.done;
+        // Inside a record too long to be a reading: the last import stopped within one
+        // (every other stop is just after a line end).
+        bool skipping = false;
+        if (offset > 0 && file.seek(offset - 1)) skipping = file.read(1) != "\n";
         file.seek(offset);
         const qint64 limit = t.size;
         QByteArray buffer;
         Added added;
         qint64 badRows = 0, firstBad = -1;
         bool stop = false;
-        d.Exec("BEGIN IMMEDIATE");
+        if (!d.Begin()) {
+            writeFailed();
+            break;
+        }
         qint64 rowsInTransaction = 0;
         // A file read only in part so far (a long one between two transactions, or a
         // cancelled import) is remembered with no size, so the next import goes on.
-        std::vector<Database::Appended> appended;
+        std::vector<LiveReading> appended;
         bool appending = true;
         qint64 liveEnd = d.LiveEnd();
         // Readings later than every one held are new: they go in kLiveBatch at a time.
@@ -597,7 +668,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             if (sqlite3_changes(d.db) == 0) return;
             added.Note(x.time);
             if (appending && later)
-                appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+                appended.push_back(x);
             else
                 appending = false;
         };
@@ -615,7 +686,7 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 if (sqlite3_changes(d.db) == static_cast<int>(pending.size())) {
                     for (const LiveReading& x : pending) {
                         added.Note(x.time);
-                        appended.push_back({x.time, x.rate, x.dose, x.hasDose});
+                        appended.push_back(x);
                     }
                 } else {
                     // Not all new after all: the summaries are read back from the table.
@@ -632,15 +703,17 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
         const auto commitFile = [&](qint64 done, bool finished) {
             flushPending();
             if (added.count > 0) d.Resummarize(Source::LiveLog, added.first, added.last, appending ? &appended : nullptr);
-            report.readingsAdded += added.count;
+            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, finished ? t.size : qint64(-1));
+            d.putFile->Bind(4, t.mtime).Bind(5, done).Step();
+            const bool kept = d.Commit();
+            if (kept) report.readingsAdded += added.count;
             added = {};
             appended.clear();
             appending = true;
             liveEnd = d.LiveEnd();
-            d.putFile->Reset().Bind(1, t.path).Bind(2, static_cast<qint64>(KindLive)).Bind(3, finished ? t.size : qint64(-1));
-            d.putFile->Bind(4, t.mtime).Bind(5, done).Step();
-            d.Exec("COMMIT");
+            return kept;
         };
+        bool failed = false;
         while (offset < limit) {
             const qint64 want = std::min<qint64>(8 << 20, limit - offset - buffer.size());
             if (want <= 0) break;
@@ -650,8 +723,14 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
             const char* p = buffer.constData();
             const char* end = p + buffer.size();
             const char* lineStart = p;
+            if (skipping) {
+                // The rest of an over-long record, up to its line end.
+                const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+                lineStart = nl ? nl + 1 : end;
+                skipping = !nl;
+            }
             LiveReading r;
-            while (true) {
+            while (!skipping) {
                 const char* nl = static_cast<const char*>(memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
                 if (!nl) break;
                 if (nl > lineStart + 1 || (nl == lineStart + 1 && *lineStart != '\r')) {
@@ -674,13 +753,21 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 }
                 lineStart = nl + 1;
             }
+            if (!skipping && end - lineStart > kLongestRecord) {
+                if (firstBad < 0) firstBad = offset + (lineStart - p);
+                ++badRows;
+                skipping = true;
+                lineStart = end;
+            }
             const qint64 used = lineStart - p;
             offset += used;
             doneBytes += used;
             buffer.remove(0, used);
             if (rowsInTransaction >= 500000) {
-                commitFile(offset, false);
-                d.Exec("BEGIN IMMEDIATE");
+                if (!commitFile(offset, false) || !d.Begin()) {
+                    failed = true;
+                    break;
+                }
                 rowsInTransaction = 0;
             }
             tell(t.path);
@@ -689,7 +776,10 @@ ImportReport ImportOnce(Database& d, const std::function<void(const ImportProgre
                 break;
             }
         }
-        commitFile(offset, !stop);
+        if (failed || !commitFile(offset, !stop)) {
+            writeFailed();
+            break;
+        }
         doneBytes += (t.size - t.state.done) - (offset - t.state.done);
         if (badRows > 0)
             report.issues.push_back(
@@ -723,6 +813,7 @@ ImportReport Store::Import(const std::function<void(const ImportProgress&)>& pro
     QString error;
     if ((d.damaged || (!clean && !d.IntegrityOk())) && !d.Rebuild(&error)) {
         ImportReport failed;
+        failed.failed = true;
         failed.issues.push_back({d.path, error});
         return failed;
     }
@@ -731,6 +822,7 @@ ImportReport Store::Import(const std::function<void(const ImportProgress&)>& pro
     if (d.damaged) {
         // A statement met a damaged page: everything again from the files.
         if (!d.Rebuild(&error)) {
+            report.failed = true;
             report.issues.push_back({d.path, error});
             return report;
         }
@@ -891,6 +983,7 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
     QByteArray quarterText;
     Stmt* q[2] = {db_->expArch, db_->expLive};
     Done done0(q[0]), done1(q[1]);
+    db_->failed = SQLITE_OK;  // a read that fails ends the export without a file
     bool have[2];
     for (int s = 0; s < 2; ++s) {
         q[s]->Reset().Bind(1, from).Bind(2, to);
@@ -926,6 +1019,11 @@ bool Store::ExportReadings(qint64 from, qint64 to, const QString& csvPath, QStri
             out.write(buffer);
             buffer.clear();
         }
+    }
+    if (db_->failed != SQLITE_OK) {
+        out.cancelWriting();
+        if (error) *error = QString::fromUtf8(sqlite3_errstr(db_->failed));
+        return false;
     }
     out.write(buffer);
     if (!out.commit()) {

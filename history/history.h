@@ -59,6 +59,7 @@ struct ImportIssue { QString file, reason; };   // a file skipped, and why
 struct ImportReport {
     int filesRead = 0, filesSkipped = 0; qint64 readingsAdded = 0;
     bool rebuilt = false, cancelled = false;
+    bool failed = false;  // the database could not be written: the import stopped there
     std::vector<ImportIssue> issues;
 };
 
@@ -70,12 +71,16 @@ class Database;
 class Store {
 public:
     // Opens or creates it; rebuilds it when damaged, unopenable or of an older layout.
-    static std::unique_ptr<Store> Open(const QString& dataDir, QString* error = nullptr);
+    // With mend false it only opens a database that is there and sound (nothing when it
+    // is not): a reader beside an import that may be rebuilding the file just then must
+    // not delete or create it under the import.
+    static std::unique_ptr<Store> Open(const QString& dataDir, QString* error = nullptr, bool mend = true);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
     // A file or folder the person adds (archive image, live-log CSV, archive export CSV,
-    // a folder of them); remembered in the database and read by the next Import.
+    // a folder of them); remembered beside the database (history-sources.txt, so that a
+    // rebuild keeps it) and read by the next Import.
     bool AddSource(const QString& path, QString* error = nullptr);
     QStringList AddedSources() const;
     // Brings the index up to date: new files and files that grew since the last import.

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "link/codecs.h"
+
 namespace veresk::history {
 
 namespace {
@@ -18,12 +20,6 @@ bool Digits(const char* p, int count, int& value) {
         value = value * 10 + (p[i] - '0');
     }
     return true;
-}
-
-int DaysInMonth(int year, int month) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-    return days[month - 1];
 }
 
 // "yyyy-MM-ddTHH:mm:ss" at p (19 characters) -> wall seconds since 1970.

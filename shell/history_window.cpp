@@ -315,6 +315,7 @@ void THistoryWindow::StartImport(const QStringList& paths, bool quiet) {
     }
     const QString dir = DataFolder();
     const bool needStore = !store_ || storeDir_ != dir;
+    importDir_ = dir;
     if (!quiet) {
         Progress->setValue(0);
         Progress->show();
@@ -334,7 +335,7 @@ void THistoryWindow::StartImport(const QStringList& paths, bool quiet) {
             // The window's own store, opened on its own thread once the worker's has made
             // or mended the file (opening checks little, so it does not hold the window).
             QMetaObject::invokeMethod(this, [this, dir] {
-                std::shared_ptr<history::Store> query(history::Store::Open(dir).release());
+                std::shared_ptr<history::Store> query(history::Store::Open(dir, nullptr, false).release());
                 if (!query) return;
                 store_ = query;
                 storeDir_ = dir;
@@ -403,6 +404,16 @@ void THistoryWindow::ImportDone(const history::ImportReport& report, const QStri
     for (const history::ImportIssue& issue : report.issues)
         if (shownIssues_.insert({issue.file, issue.reason}).second) issueLines_.push_back({true, issue.file, issue.reason});
     if (issueLines_.size() != before) ShowIssues();
+    if (report.rebuilt || !store_ || storeDir_ != importDir_) {
+        // The import made the database anew (the window's store still held the old,
+        // deleted file open and would show what it held), or the window's store could
+        // not be opened while the import was mending the file.
+        std::shared_ptr<history::Store> fresh(history::Store::Open(importDir_, nullptr, false).release());
+        if (fresh) {
+            store_ = fresh;
+            storeDir_ = importDir_;
+        }
+    }
     if (report.cancelled) {
         SetStatus([](int lang) { return Tr(histtext::Cancelled, lang); }, false);
     } else if (quiet_ && report.readingsAdded == 0 && !report.rebuilt) {

@@ -95,6 +95,7 @@ private:
 
     std::shared_ptr<history::Store> store_;  // the window's own, for its queries
     QString storeDir_;
+    QString importDir_;  // the data folder the running (or last) import reads
     QThread* importThread_ = nullptr;
     std::atomic<bool> cancel_{false};
     QMutex progressMutex_;

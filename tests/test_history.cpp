@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -678,6 +679,60 @@ TEST(HistoryStore, UnparsableFilesAreSkippedWithTheirReasonOnce) {
     EXPECT_EQ(again.filesRead + again.filesSkipped, 0);
 }
 
+// A record far longer than any the live log writes (a damaged file, garbage after its
+// header) is no reading as soon as it is that long: the import does not hold it whole in
+// memory waiting for its line end, and goes on after it when the file grows.
+TEST(HistoryStore, AnOverlongRecordIsNoReadingEvenWithoutItsLineEnd) {
+    Scratch s;
+    const QString path = s.log + "/2025-02-02.csv";
+    LiveStatusValues v;
+    v.DoseRate = 0.3f;
+    const QByteArray head = LiveLogHeader() + LiveLogRow(v, static_cast<std::time_t>(Local(2025, 2, 2, 1)));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head + QByteArray(1 << 20, 'x'));
+    }
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    ImportReport r = store->Import();
+    EXPECT_EQ(r.readingsAdded, 1);
+    ASSERT_EQ(r.issues.size(), 1u);
+    EXPECT_EQ(r.issues[0].file, path);
+    EXPECT_TRUE(r.issues[0].reason.contains(QString::number(head.size()))) << r.issues[0].reason.toStdString();
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("xx\r\n" + LiveLogRow(v, static_cast<std::time_t>(Local(2025, 2, 2, 2))));
+    }
+    r = store->Import();
+    EXPECT_EQ(r.readingsAdded, 1);
+    EXPECT_TRUE(r.issues.empty());
+    EXPECT_EQ(store->Periods(Period::Day, QDate(2025, 2, 2), QDate(2025, 2, 2)).at(0).readings, 2);
+}
+
+// A file with the archive export's header but far larger than one memory's export is
+// skipped with its reason, not read into memory whole.
+TEST(HistoryStore, AnArchiveExportLargerThanAMemorysIsSkipped) {
+    Scratch s;
+    const QString path = s.dir.path() + "/huge-export.csv";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray rows = "session,record,time,dose_rate_usv_h\r\n";
+        while (rows.size() <= (4 << 20)) rows += "1,1,2025-02-02T10:00:00,0.1\r\n";
+        f.write(rows);
+    }
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->AddSource(path));
+    const ImportReport r = store->Import();
+    EXPECT_EQ(r.filesSkipped, 1);
+    EXPECT_EQ(r.readingsAdded, 0);
+    ASSERT_EQ(r.issues.size(), 1u);
+    EXPECT_EQ(r.issues[0].file, path);
+}
+
 TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
     MixedFixture f;
     const QString db = f.s.data + "/history.sqlite";
@@ -735,6 +790,71 @@ TEST(HistoryStore, DamagedOrOlderDatabaseIsRebuilt) {
     }
 }
 
+// A reader opened beside an import (mend false) never deletes or creates the file: a
+// database of another layout, or none, is left to the import to rebuild.
+TEST(HistoryStore, AReaderOpensOnlyASoundDatabase) {
+    Scratch s;
+    const qint64 t0 = Local(2025, 1, 6, 10);
+    WriteSeconds(s.log, t0, t0 + 10, 0.2f);
+    const QString db = s.data + "/history.sqlite";
+    QString error;
+    EXPECT_FALSE(Store::Open(s.data, &error, false));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(db));
+    {
+        auto store = OpenStore(s.data);
+        ASSERT_TRUE(store);
+        store->Import();
+    }
+    {
+        auto reader = Store::Open(s.data, &error, false);
+        ASSERT_TRUE(reader) << error.toStdString();
+        EXPECT_EQ(reader->Periods(Period::Day, QDate(2025, 1, 6), QDate(2025, 1, 6)).at(0).readings, 10);
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    EXPECT_FALSE(Store::Open(s.data, &error, false));
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT count(*) FROM live", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 10) << "the reader rebuilt the file";
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+}
+
+// An export that meets a damaged page fails and writes no file; it never hands over the
+// readings before the damage as if they were all.
+TEST(HistoryStore, AnExportThatCannotReadTheDatabaseFails) {
+    Scratch s;
+    const qint64 t0 = Local(2025, 1, 6, 0);
+    WriteSeconds(s.log, t0, t0 + 86400, 0.2f);
+    const QString db = s.data + "/history.sqlite";
+    {
+        auto store = OpenStore(s.data);
+        ASSERT_TRUE(store);
+        store->Import();
+    }
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_GT(file.size(), 64 * 4096);
+        for (qint64 at = 40 * 4096; at + 4096 <= file.size(); at += 4096 * 8) {
+            file.seek(at);
+            file.write(QByteArray(4096, '\xA5'));
+        }
+    }
+    auto store = OpenStore(s.data);
+    ASSERT_TRUE(store);
+    const QString csv = s.dir.path() + "/out.csv";
+    QString error;
+    EXPECT_FALSE(store->ExportReadings(t0, t0 + 86400, csv, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(csv));
+}
+
 TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
     Scratch s;
     QFile blocker(s.dir.path() + "/file");
@@ -743,6 +863,54 @@ TEST(HistoryStore, DataFolderThatCannotHoldTheDatabase) {
     QString error;
     EXPECT_FALSE(Store::Open(s.dir.path() + "/file/data", &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A database that cannot be written (its disk full) takes no file as read: the
+// readings it could not keep are read again by the next import once there is room.
+TEST(HistoryStore, FullDiskLosesNoReadings) {
+    Scratch s;
+    const QString mountPoint = s.dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_EQ(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", mountPoint}), 0);
+    struct Unmount {
+        QString at;
+        ~Unmount() { QProcess::execute("umount", {at}); }
+    } unmount{mountPoint};
+    // The live log outside, the database on the small disk.
+    const qint64 t0 = Local(2025, 3, 3, 0);
+    WriteSeconds(s.log, t0, t0 + 2 * 86400, 0.2f);
+    const QString data = mountPoint + "/data";
+    {
+        auto store = OpenStore(data);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->AddSource(s.log));
+        const ImportReport r = store->Import();
+        EXPECT_TRUE(r.failed) << "the disk never filled up";
+        ASSERT_FALSE(r.issues.empty());
+        EXPECT_EQ(r.issues.back().file, data + "/history.sqlite");
+        // What it tells was kept is what the database holds.
+        qint64 held = 0;
+        for (const PeriodRow& row : store->Periods(Period::Day, QDate(2025, 3, 3), QDate(2025, 3, 4)))
+            held += row.readings;
+        EXPECT_EQ(r.readingsAdded, held);
+        EXPECT_LT(held, 2 * 86400);
+    }
+    {
+        // veresk-cli tells it with the file error's exit code.
+        const auto cli = veresk::testing::RunCli({"history", "--data-dir", data, "import"});
+        EXPECT_EQ(cli.exitCode, 4) << cli.out.toStdString();
+        EXPECT_TRUE(cli.err.contains("history.sqlite")) << cli.err.toStdString();
+    }
+    ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,size=64m", mountPoint}), 0);
+    auto store = OpenStore(data);
+    ASSERT_TRUE(store);
+    const ImportReport r = store->Import();
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.issues.empty());
+    qint64 readings = 0;
+    for (const PeriodRow& row : store->Periods(Period::Day, QDate(2025, 3, 3), QDate(2025, 3, 4)))
+        readings += row.readings;
+    EXPECT_EQ(readings, 2 * 86400);
 }
 
 // ------------------------------------------------------------------ veresk-cli history

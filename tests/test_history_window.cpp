@@ -482,6 +482,27 @@ TEST_F(HistoryWindowTest, AWindowLeftOpenTakesInWhatTheLiveLogAdds) {
     EXPECT_FALSE(w->FollowTimer->isActive());
 }
 
+// The import rebuilds a database of an older layout while the window is open: the window
+// then reads the new database, not the old one it still held open.
+TEST_F(HistoryWindowTest, AfterARebuildTheWindowReadsTheNewDatabase) {
+    const std::time_t from = LocalTime(2026, 4, 1, 0, 0, 0);
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 1440, 60));
+    THistoryWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Table->rowCount(), 1);
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open((xdg.DataFolder() + "/history.sqlite").toUtf8().constData(), &h), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(h, "PRAGMA user_version=0", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    ASSERT_TRUE(WriteLiveLog(LogFolder(), from + 86400, 1440, 60));
+    w->StartImport();
+    WaitForImport(w);
+    EXPECT_TRUE(w->LastReport().rebuilt);
+    EXPECT_EQ(w->Table->rowCount(), 2);
+}
+
 TEST_F(HistoryWindowTest, AnAddAskedForDuringTheWindowsOwnLookIsNotLost) {
     const std::time_t from = LocalTime(2026, 4, 1, 0, 0, 0);
     ASSERT_TRUE(WriteLiveLog(LogFolder(), from, 1440, 60));
